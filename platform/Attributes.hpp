@@ -1,0 +1,33 @@
+// DOS attribute bits on Linux: read-only from the owner's write permission,
+// hidden and system from the user.DOSATTRIB extended attribute (text "0x"
+// + hex digits, as Samba and Wine write it); a name that begins with "."
+// also reads as hidden.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace cloakbox::platform {
+
+inline constexpr std::uint32_t faReadOnly = 0x01;
+inline constexpr std::uint32_t faHidden = 0x02;
+inline constexpr std::uint32_t faSysFile = 0x04;
+inline constexpr std::uint32_t faVolumeID = 0x08;
+inline constexpr std::uint32_t faDirectory = 0x10;
+inline constexpr std::uint32_t faArchive = 0x20;
+
+inline constexpr const char* kDosAttribXattr = "user.DOSATTRIB";
+
+// Attributes of the file or folder at path (links followed); nothing when
+// it does not exist.
+std::optional<std::uint32_t> GetAttributes(const std::string& path);
+// Writes the hidden, system and archive bits to user.DOSATTRIB and the
+// read-only bit to the owner's write permission. The directory bit is
+// ignored. False when any part failed (a file system without user
+// extended attributes makes the hidden bit fail).
+bool SetAttributes(const std::string& path, std::uint32_t attributes);
+// Whether the file system of folder stores user extended attributes.
+bool UserXattrsSupported(const std::string& folder);
+
+}  // namespace cloakbox::platform

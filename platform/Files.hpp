@@ -1,0 +1,155 @@
+// Files on Linux: RAII descriptors, exclusive advisory locks, the
+// write-to-temporary-then-rename protocol, folder listing and path helpers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace cloakbox::platform {
+
+// An I/O failure: the failed operation, the path it worked on and errno.
+// what() reads "<operation> <path>: <system message>".
+class IoError : public std::runtime_error {
+public:
+    IoError(const std::string& operation, const std::string& path, int code);
+    int Code() const noexcept { return code_; }
+    const std::string& Path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+    int code_;
+};
+
+// Identity of a file: two paths name the same file when these agree.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+enum class Lock { None, Shared, Exclusive };
+
+struct OpenOptions {
+    Lock lock = Lock::None;     // flock taken without waiting; a held lock fails with EWOULDBLOCK
+    bool noFollow = false;      // refuse a symbolic link as the last component (ELOOP)
+    bool regularOnly = false;   // refuse anything but a regular file (EISDIR / EINVAL)
+};
+
+// An open file descriptor that is closed on destruction. Every read and
+// write goes through the fault seam below.
+class File {
+public:
+    File() = default;
+    File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    static File OpenRead(const std::string& path, OpenOptions options = {});
+    // Opens an existing file for reading and writing; never creates, never truncates.
+    static File OpenReadWrite(const std::string& path, OpenOptions options = {});
+
+    bool IsOpen() const noexcept { return fd_ >= 0; }
+    int Fd() const noexcept { return fd_; }
+    const std::string& Path() const noexcept { return path_; }
+
+    // Reads until n bytes are in or the end of the file; returns the count.
+    std::size_t Read(void* buffer, std::size_t n);
+    // Writes all n bytes, looping on short writes.
+    void WriteAll(const void* buffer, std::size_t n);
+    void Seek(std::int64_t offset);
+    std::int64_t Size() const;
+    FileId Id() const;
+    void DataSync();
+    // Closes and reports a failed close.
+    void Close();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+enum class Replace { No, Yes };
+
+// Creates or replaces `target` without ever leaving a partial file there:
+// the bytes go to a temporary file (O_EXCL, mode 0600, held under an
+// exclusive flock) in `tempFolder` (by default the target's folder, which
+// must be on the same file system). Commit() flushes it with fdatasync,
+// renames it into place (never over an existing file with Replace::No:
+// that fails with EEXIST) and fsyncs the folder. A write that is never
+// committed, or any failure, removes the temporary file.
+class AtomicFile {
+public:
+    AtomicFile(std::string target, Replace replace, std::string tempFolder = {});
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    void Write(const void* buffer, std::size_t n) { file_.WriteAll(buffer, n); }
+    File& Out() noexcept { return file_; }
+    const std::string& TempPath() const noexcept { return tempPath_; }
+    const std::string& Target() const noexcept { return target_; }
+    void Commit();
+    void Abandon() noexcept;
+
+private:
+    std::string target_;
+    std::string tempPath_;
+    Replace replace_;
+    File file_;
+    bool done_ = false;
+};
+
+// Prefix of the temporary files that AtomicFile makes.
+inline constexpr const char* kTempPrefix = ".cloakbox-tmp-";
+
+struct FolderEntry {
+    std::string name;
+    std::uint32_t attributes = 0;   // see Attributes.hpp
+    std::int64_t size = 0;
+};
+
+// Entries of a folder other than "." and ".." in the order the system
+// gives them, each with its attributes and size (links followed). A folder
+// that does not exist or cannot be read gives an empty list.
+std::vector<FolderEntry> ListFolder(const std::string& folder);
+
+bool FileExists(const std::string& path);       // exists and is not a folder
+bool DirectoryExists(const std::string& path);  // a folder (links followed)
+std::optional<FileId> IdOf(const std::string& path);
+bool SameFile(const std::string& a, const std::string& b);
+std::optional<std::int64_t> FileSize(const std::string& path);
+// Removes a file (not a folder); false with errno set on failure.
+bool DeleteFile(const std::string& path);
+// Creates one folder with the given mode (umask still applies); false on failure.
+bool CreateFolder(const std::string& path, unsigned mode = 0777);
+// Creates a folder and every missing folder above it; false on failure.
+bool CreateFolders(const std::string& path, unsigned mode = 0777);
+void SyncFolder(const std::string& folder);
+
+std::string JoinPath(const std::string& folder, const std::string& name);
+// Folder part of a path, without the trailing "/" ("/" for the root, "" for a bare name).
+std::string FolderOf(const std::string& path);
+// Part after the last "/".
+std::string BareName(const std::string& path);
+
+// A file-size limit must show as an error (EFBIG), not as a killed process.
+void IgnoreFileSizeSignal();
+
+// The I/O seam: tests make every read or write fail with EIO once the
+// given number of bytes has passed through File::Read or File::WriteAll
+// (counted from the call), or make DataSync fail. Process-wide.
+namespace faults {
+void FailReadsAfter(std::int64_t bytes);
+void FailWritesAfter(std::int64_t bytes);
+void FailSync(bool fail);
+void Reset();
+}  // namespace faults
+
+}  // namespace cloakbox::platform
