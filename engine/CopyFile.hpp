@@ -1,0 +1,44 @@
+// Copies one file to a full destination path in 8192-byte chunks, through
+// a temporary file renamed into place.
+#pragma once
+
+#include "engine/WriteOptions.hpp"
+#include "platform/Prompt.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace cloakbox {
+
+class TCopyFile {
+public:
+    std::string CopyFrom;
+    std::string CopyTo;
+    bool Progress = true;
+    std::string OnNotExists;
+    bool ShowFileNames = false;
+    std::string Caption;
+    bool Movefile = false;
+    bool TransferTimeDate = true;
+    // Asks "Destination Directory ..." and shows "Process Aborted"; none:
+    // the answer is No.
+    platform::Prompt* prompt = nullptr;
+    // How the destination is written (the store asks never to replace).
+    WriteOptions writeOptions;
+
+    // Raises platform::IoError on some failures, as a copy can.
+    void Execute();
+
+    std::int32_t Processed() const noexcept { return processed_; }
+    // True only when the source was read whole and every byte is in place.
+    bool Finished() const noexcept { return finished_; }
+    // Why the last Execute did not finish (empty when it did).
+    const std::string& LastError() const noexcept { return lastError_; }
+
+private:
+    std::int32_t processed_ = 0;
+    bool finished_ = false;
+    std::string lastError_;
+};
+
+}  // namespace cloakbox
