@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace cloakbox::platform {
 
@@ -29,5 +30,9 @@ std::optional<std::uint32_t> GetAttributes(const std::string& path);
 bool SetAttributes(const std::string& path, std::uint32_t attributes);
 // Whether the file system of folder stores user extended attributes.
 bool UserXattrsSupported(const std::string& folder);
+
+// The attributes of path when its (link-followed) mode is already known;
+// without a mode only what the name and the extended attribute say.
+std::uint32_t AttributesOf(const std::string& path, std::optional<mode_t> mode);
 
 }  // namespace cloakbox::platform
