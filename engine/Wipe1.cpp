@@ -1,0 +1,151 @@
+// The file wiper.
+//
+// Every pass overwrites the file in place, from offset 0, through a
+// descriptor opened without truncating: re-creating the file would let the
+// file system put the new bytes on fresh blocks and leave the old contents
+// on the disk. Each pass is flushed with fdatasync before the next starts,
+// so the passes reach the disk and not only the page cache. Only regular
+// files are wiped and a symbolic link is never followed.
+//
+// Even so, no overwrite can reach every copy of the data on a copy-on-write
+// file system (btrfs, ZFS), in a file system journal, in snapshots or
+// backups, or on an SSD (wear levelling and remapped blocks keep old
+// blocks out of reach). The command-line help says so too.
+#include "engine/Wipe1.hpp"
+
+#include "platform/DataFolder.hpp"
+#include "platform/Files.hpp"
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+
+namespace cloakbox {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 32768;
+
+std::uint64_t SplitMix64(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+// xoshiro256**: fast, non-cryptographic, good enough to fill a wipe pass.
+class Xoshiro256 {
+public:
+    explicit Xoshiro256(std::uint64_t seed) {
+        for (auto& word : s_) word = SplitMix64(seed);
+    }
+
+    std::uint64_t Next() {
+        const std::uint64_t result = Rotl(s_[1] * 5, 7) * 9;
+        const std::uint64_t t = s_[1] << 17;
+        s_[2] ^= s_[0];
+        s_[3] ^= s_[1];
+        s_[1] ^= s_[2];
+        s_[0] ^= s_[3];
+        s_[2] ^= t;
+        s_[3] = Rotl(s_[3], 45);
+        return result;
+    }
+
+private:
+    static std::uint64_t Rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    std::array<std::uint64_t, 4> s_{};
+};
+
+// Seeded from the clock at every run: the milliseconds since midnight UTC,
+// mixed with the nanoseconds of the wall clock and the monotonic clock so
+// that two runs within one millisecond still differ.
+std::uint64_t ClockSeed() {
+    timespec wall{};
+    timespec mono{};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    ::clock_gettime(CLOCK_MONOTONIC, &mono);
+    const auto msSinceMidnight = static_cast<std::uint64_t>(wall.tv_sec % 86400) * 1000 +
+                                 static_cast<std::uint64_t>(wall.tv_nsec / 1000000);
+    std::uint64_t mix = msSinceMidnight;
+    std::uint64_t seed = SplitMix64(mix);
+    mix ^= static_cast<std::uint64_t>(wall.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(wall.tv_nsec);
+    seed ^= SplitMix64(mix);
+    mix ^= static_cast<std::uint64_t>(mono.tv_sec) * 1000000000ULL + static_cast<std::uint64_t>(mono.tv_nsec);
+    seed ^= SplitMix64(mix);
+    return seed;
+}
+
+// Fills the block with bytes drawn uniformly from 1 to 240: every byte of a
+// 64-bit output below 240 is kept (plus one), the others are rejected, so
+// no value is favoured the way a modulo would favour some.
+void FillBlock(Xoshiro256& rng, std::uint8_t* block, std::size_t size) {
+    std::size_t filled = 0;
+    while (filled < size) {
+        std::uint64_t word = rng.Next();
+        for (int i = 0; i < 8 && filled < size; ++i, word >>= 8) {
+            const auto b = static_cast<std::uint8_t>(word & 0xFF);
+            if (b < 240) block[filled++] = static_cast<std::uint8_t>(b + 1);
+        }
+    }
+}
+
+platform::OpenOptions WipeOpen() {
+    platform::OpenOptions options;
+    options.noFollow = true;
+    options.regularOnly = true;
+    return options;
+}
+
+}  // namespace
+
+std::string Twipe::LeftoverPath() { return platform::DataFolder() + "/" + std::string(8, '\xFF'); }
+
+void Twipe::Execute() {
+    // 1. The fixed leftover file goes first.
+    const std::string leftover = LeftoverPath();
+    if (!platform::DeleteFile(leftover) && errno != ENOENT && errno != ENOTDIR)
+        throw platform::IoError("delete", leftover, errno);
+
+    // 2. A fresh generator for this run.
+    Xoshiro256 rng(ClockSeed());
+
+    // 3. Access probe: an existing regular file, opened for reading and
+    // writing, never through a symbolic link.
+    platform::File probe;
+    try {
+        probe = platform::File::OpenReadWrite(FileName, WipeOpen());
+    } catch (const platform::IoError&) {
+        if (ShowBusy && prompt) prompt->Message("Cannot access " + FileName, "Cloakbox");
+        return;
+    }
+
+    // 4. Size, 64-bit.
+    const std::int64_t size = probe.Size();
+    probe.Close();
+
+    // 5. Pass count: the larger the setting, the fewer the passes.
+    const std::int64_t passes = Multiplier <= 10 ? 11 - static_cast<std::int64_t>(Multiplier) : 0;
+
+    // 6. The passes, all through one block buffer.
+    std::array<std::uint8_t, kBlockSize> block;
+    for (std::int64_t pass = 0; pass < passes; ++pass) {
+        platform::File out;
+        try {
+            out = platform::File::OpenReadWrite(FileName, WipeOpen());
+        } catch (const platform::IoError&) {
+            continue;   // this pass cannot write; the next one may
+        }
+        out.Seek(0);
+        std::int64_t offset = 0;
+        do {
+            FillBlock(rng, block.data(), block.size());
+            out.WriteAll(block.data(), block.size());
+            offset += static_cast<std::int64_t>(kBlockSize);
+        } while (offset < size);
+        out.DataSync();
+        out.Close();
+    }
+}
+
+}  // namespace cloakbox
