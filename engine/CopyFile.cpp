@@ -116,9 +116,9 @@ void TCopyFile::Execute() {
             got = source.Read(chunk.data(), chunk.size());
             if (got > 0) {
                 destination.Write(chunk.data(), got);
-                if (writeOptions.onPlain) writeOptions.onPlain(chunk.data(), got);
                 count += static_cast<std::int64_t>(got);
                 processed_ = Percentage(count, size);
+                if (writeOptions.onPlain) writeOptions.onPlain(chunk.data(), got);
             }
         } while (got == kChunkSize);
 
