@@ -64,7 +64,9 @@ TEST_F(WipeTest, LeavesWholeBlocksOfBytesFromOneTo240) {
         const std::string after = ReadAll(path);
         ASSERT_EQ(after.size(), c.after);
         EXPECT_TRUE(AllInRange(after));
-        if (original.size() >= 16) EXPECT_NE(after.substr(0, original.size()), original);
+        if (original.size() >= 16) {
+            EXPECT_NE(after.substr(0, original.size()), original);
+        }
         EXPECT_EQ(platform::IdOf(path), inode) << "overwritten in place, not re-created";
     }
 }
