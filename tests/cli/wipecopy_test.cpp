@@ -1,0 +1,109 @@
+// The wipe and copy commands, run as the real binary with standard input
+// that is not a terminal.
+#include "platform/Files.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace cloakbox {
+namespace {
+
+using testing::Exists;
+using testing::ReadAll;
+using testing::TempDir;
+using testing::WriteAll;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    Result Run(const std::vector<std::string>& args) {
+        std::string command = Quote(CLOAKBOX_CLI);
+        for (const auto& a : args) command += " " + Quote(a);
+        command += " </dev/null >" + Quote(out.Path() + "/out") + " 2>" + Quote(out.Path() + "/err");
+        const int raw = std::system(command.c_str());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = ReadAll(out.Path() + "/out");
+        r.err = ReadAll(out.Path() + "/err");
+        return r;
+    }
+
+    TempDir dir;
+    TempDir out;
+};
+
+TEST_F(CliTest, CopyExitStatus) {
+    const std::string src = dir / "src";
+    WriteAll(src, testing::RandomBytes(20000));
+
+    auto r = Run({"copy", src, dir / "dst"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(dir / "dst"), ReadAll(src));
+
+    // No terminal: the folder question is answered No.
+    r = Run({"copy", src, dir / "missing/deeper/dst"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Destination Directory " + dir.Path() + "/missing/deeper/ doesn't exists..."),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Process Aborted"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(dir / "missing"));
+
+    r = Run({"copy", dir / "nothing", dir / "dst2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_FALSE(Exists(dir / "dst2"));
+
+    r = Run({"copy", src, src});
+    EXPECT_EQ(r.status, 1);
+
+    EXPECT_EQ(Run({"copy", src}).status, 2);
+    EXPECT_EQ(Run({"copy", src, dir / "x", "--bogus"}).status, 2);
+
+    r = Run({"copy", src, dir / "moved", "--move", "--no-time"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Exists(src));
+    EXPECT_EQ(ReadAll(dir / "moved"), ReadAll(dir / "dst"));
+}
+
+TEST_F(CliTest, WipeRound) {
+    const std::string file = dir / "file";
+    WriteAll(file, std::string(98305, 'x'));
+    auto r = Run({"wipe", file, "--multiplier", "10"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string after = ReadAll(file);
+    ASSERT_EQ(after.size(), 131072u);
+    for (unsigned char c : after) ASSERT_TRUE(c >= 1 && c <= 240);
+
+    EXPECT_EQ(Run({"wipe", file}).status, 0);
+
+    r = Run({"wipe", dir / "missing"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Cannot access " + dir / "missing"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(dir / "missing"));
+
+    for (const char* bad : {"12", "-1", "two", ""}) EXPECT_EQ(Run({"wipe", file, "--multiplier", bad}).status, 2) << bad;
+    EXPECT_EQ(Run({"wipe"}).status, 2);
+
+    r = Run({"wipe", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("copy-on-write"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cloakbox
