@@ -1,0 +1,123 @@
+// cloakbox-cli lock and unlock, run as a separate process.
+#include "engine/HSCrypt.hpp"
+#include "tests/support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace cloakbox {
+namespace {
+
+using testing::Exists;
+using testing::ReadAll;
+using testing::RandomBytes;
+using testing::TempDir;
+using testing::WriteAll;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs cloakbox-cli with `input` as its standard input (never a terminal).
+Outcome Cli(const TempDir& dir, const std::vector<std::string>& args, const std::string& input) {
+    WriteAll(dir / ".stdin", input);
+    std::string command = Quoted(CLOAKBOX_CLI);
+    for (const auto& a : args) command += " " + Quoted(a);
+    command += " <" + Quoted(dir / ".stdin") + " >" + Quoted(dir / ".stdout") + " 2>" + Quoted(dir / ".stderr");
+    const int raw = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = ReadAll(dir / ".stdout");
+    o.err = ReadAll(dir / ".stderr");
+    return o;
+}
+
+TEST(CliLock, LockThenUnlockRestoresEveryByte) {
+    TempDir dir;
+    const std::string plain = RandomBytes(300000, 21);
+    WriteAll(dir / "plain", plain);
+
+    auto o = Cli(dir, {"lock", dir / "plain", dir / "locked"}, "caf\xC3\xA9 au lait\n");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const std::string locked = ReadAll(dir / "locked");
+    EXPECT_EQ(locked.size(), plain.size() + kMagicSize);
+    EXPECT_EQ(locked.substr(0, kMagicSize), "HSCRYPT32");
+
+    // The password became Windows-1252 bytes, as the engine takes them;
+    // a line ending of "\r\n" is no part of it.
+    THSCrypt cipher;
+    cipher.Key = "caf\xE9";
+    ASSERT_TRUE(cipher.DecryptFile(dir / "locked", dir / "direct"));
+    EXPECT_EQ(ReadAll(dir / "direct"), plain);
+
+    o = Cli(dir, {"unlock", dir / "locked", dir / "back"}, "caf\xC3\xA9 au lait\r\n");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ReadAll(dir / "back"), plain);
+}
+
+TEST(CliLock, FailuresExitOneWithOneLine) {
+    TempDir dir;
+    WriteAll(dir / "plain", "not locked at all");
+    WriteAll(dir / "old", "keep me");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"unlock", dir / "plain", dir / "old"}, "pw\n", dir / "plain" + " is not a locked file"},
+        {{"lock", dir / "missing", dir / "out"}, "pw\n", "cannot open " + dir / "missing" + ": No such file or directory"},
+        {{"lock", dir / "plain", dir / "no/folder/out"}, "pw\n", "cannot write " + dir / "no/folder/out" + ": "},
+        {{"lock", dir / "plain", dir / "plain"}, "pw\n", "same file"},
+        {{"lock", dir / "plain", dir / "out"}, "", "no password given"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+        const auto o = Cli(dir, c.args, c.input);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err.rfind("cloakbox-cli: ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    }
+    EXPECT_EQ(ReadAll(dir / "old"), "keep me");
+    EXPECT_EQ(ReadAll(dir / "plain"), "not locked at all");
+    EXPECT_FALSE(Exists(dir / "out"));
+}
+
+TEST(CliLock, UsageAndHelp) {
+    TempDir dir;
+    WriteAll(dir / "plain", "x");
+    const std::vector<std::string> bad[] = {
+        {"lock"}, {"lock", dir / "plain"}, {"unlock", dir / "plain", dir / "a", dir / "b"}, {"lock", "--force", dir / "plain", dir / "a"},
+    };
+    for (const auto& args : bad) {
+        const auto o = Cli(dir, args, "pw\n");
+        EXPECT_EQ(o.status, 2) << args.size();
+        EXPECT_NE(o.err.find("usage: cloakbox-cli "), std::string::npos) << o.err;
+    }
+    EXPECT_FALSE(Exists(dir / "a"));
+
+    for (const char* name : {"lock", "unlock"}) {
+        const auto o = Cli(dir, {name, "--help"}, "");
+        EXPECT_EQ(o.status, 0);
+        EXPECT_NE(o.out.find("first four characters"), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("standard input"), std::string::npos) << o.out;
+    }
+}
+
+}  // namespace
+}  // namespace cloakbox
