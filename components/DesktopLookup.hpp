@@ -1,0 +1,16 @@
+// What the desktop can open, asked of GIO. Kept free of Qt so that GLib's
+// headers never meet Qt's keyword macros.
+#pragma once
+
+#include <string>
+
+namespace cloakbox::desktop {
+
+// The command line of the default application for files with extension
+// `ext` (".html"), or empty when there is none.
+std::string DefaultOpenCommand(const std::string& ext);
+
+// Whether the desktop has a default handler for "mailto:" links.
+bool HasMailHandler();
+
+}  // namespace cloakbox::desktop
