@@ -131,6 +131,16 @@ TEST_F(CopyTest, HalfPercentRoundsToEven) {
     EXPECT_EQ(steps[4], 12);
 }
 
+TEST_F(CopyTest, LargeFileArrivesWhole) {
+    // Past a few of the 2 MiB steps at which write-out is started early.
+    const std::string bytes = testing::RandomBytes((5 << 20) + 3, 9);
+    WriteAll(src, bytes);
+    Copy(src, dst);
+    EXPECT_TRUE(copier.Finished());
+    EXPECT_EQ(copier.Processed(), 100);
+    EXPECT_EQ(ReadAll(dst), bytes);
+}
+
 TEST_F(CopyTest, EmptySourceGivesEmptyCopyWithItsTime) {
     WriteAll(src, "");
     const std::time_t t = LocalTime(2021, 6, 15, 10, 20, 31);
