@@ -16,10 +16,11 @@
 // - an I/O failure raises platform::IoError (LastError() holds its
 //   message): the size probe, opening the source, creating the destination
 //   (also when its folder could not be created), a read or write error, the
-//   time transfer, the flush and rename. Deleting the source of a finished
-//   move raises too, but the copy then stays finished (and LastError empty). Raising, rather than returning quietly, keeps a caller
-//   that goes on to wipe or delete the original from doing so after a copy
-//   that did not happen.
+//   time transfer, the flush and rename. Raising, rather than returning
+//   quietly, keeps a caller that goes on to wipe or delete the original
+//   from doing so after a copy that did not happen. Deleting the source of
+//   a finished move raises too, but the copy then stays finished (and
+//   LastError() empty).
 //
 // The source is held under a shared advisory lock while it is copied, so a
 // cooperating writer (which takes an exclusive lock) cannot change it

@@ -26,7 +26,12 @@ public:
     // How the destination is written (the store asks never to replace).
     WriteOptions writeOptions;
 
-    // Raises platform::IoError on some failures, as a copy can.
+    // Raises platform::IoError on some failures, as a copy can: every I/O
+    // failure (opening the source, creating or writing the destination,
+    // the flush and rename) raises; a missing source, an empty CopyTo,
+    // "Process Aborted", a copy onto itself and a refusal by beforeCommit
+    // return quietly with Finished() false and LastError() set. Nothing is
+    // left at CopyTo unless the copy finished.
     void Execute();
 
     std::int32_t Processed() const noexcept { return processed_; }
