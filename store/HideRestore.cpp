@@ -165,6 +165,15 @@ HideResult HideFile(const std::string& source, const HideSettings& settings, con
     }
     const bool locked = settings.lock;
 
+    // Read back before the date stamp: reading would move the last-access time.
+    const auto onDisk = PlainChecksumOnDisk(storePath, locked, settings.keyBytes);
+    if (!onDisk || *onDisk != crc.Get()) {
+        ::unlink(storePath.c_str());
+        return NotHidden(HideOutcome::NotVerified, storePath,
+                         source + " could not be hidden: its stored copy did not read back correctly and was "
+                                  "removed; the file was left as it is.");
+    }
+
     if (settings.changeDate) {
         if (hooks.stampDate) {
             hooks.stampDate(storePath);
@@ -172,14 +181,6 @@ HideResult HideFile(const std::string& source, const HideSettings& settings, con
             hooks.prompt->Message("setfiledate " + storePath + " not = 0", "Cloakbox");
         }
         MakeHidden(storePath);
-    }
-
-    const auto onDisk = PlainChecksumOnDisk(storePath, locked, settings.keyBytes);
-    if (!onDisk || *onDisk != crc.Get()) {
-        ::unlink(storePath.c_str());
-        return NotHidden(HideOutcome::NotVerified, storePath,
-                         source + " could not be hidden: its stored copy did not read back correctly and was "
-                                  "removed; the file was left as it is.");
     }
 
     if (hooks.listed) hooks.listed(name);

@@ -25,8 +25,9 @@ std::string StoreFolder();
 // a folder inside the store, so the hidden list never shows them.
 std::string PartialFolder();
 
-// The name with its UTF-8 characters in reverse order (bytes that are not
-// valid UTF-8 one by one); its own inverse.
+// The name with its UTF-8 characters in reverse order (a run of bytes that
+// are not valid UTF-8 moves as one piece, so that they cannot join into a
+// character); its own inverse for every byte string.
 std::string ReverseName(const std::string& name);
 // StoreFolder() + "/" + ReverseName(BareName(name)).
 std::string StorePath(const std::string& name);
@@ -96,8 +97,8 @@ struct HideResult {
 
 // Hides one file: refuses a name already stored; locks or copies it into
 // the store (never replacing a store file, checksum of the plain bytes in
-// kChecksumXattr); stamps the date and hides the store file when asked;
-// reads it back and checks it; calls `listed`; wipes the original when
+// kChecksumXattr); reads it back and checks it; stamps the date and hides
+// the store file when asked; calls `listed`; wipes the original when
 // asked and calls `wiped`. The original is wiped only after all of that
 // succeeded. Errors that the copier or the wiper raise (platform::IoError)
 // pass to the caller, as they end a drop.

@@ -1,0 +1,228 @@
+// cloakbox-cli list, hide and unhide: the hidden store from the command line.
+#include "cli/Commands.hpp"
+#include "cli/Terminal.hpp"
+#include "engine/Password.hpp"
+#include "platform/DosTime.hpp"
+#include "platform/Files.hpp"
+#include "platform/Text.hpp"
+#include "store/Store.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+namespace cloakbox::cli {
+namespace {
+
+int RunList(const std::vector<std::string>& args);
+int RunHide(const std::vector<std::string>& args);
+int RunUnhide(const std::vector<std::string>& args);
+
+const Registration kList{Command{
+    "list", "list", "list the names of the hidden files",
+    "Lists the names of the files in the hidden store, one a line, in the order\n"
+    "of the window's hidden list. Temporary files that a crashed run left in the\n"
+    "store are removed first (never one that a running copy is still writing).\n",
+    RunList}};
+
+const Registration kHide{Command{
+    "hide", "hide FILE... [--no-lock] [--no-date] [--date YYYY-MM-DD] [--no-wipe] [--multiplier N]",
+    "put files into the hidden store",
+    "Puts each FILE into the hidden store under its name written backwards: locked\n"
+    "under the password (asked twice on a terminal, else the first line of\n"
+    "standard input), or as a plain copy. The store file gets the date 18 October\n"
+    "2002 20:26:36 and the hidden attribute, and the original is then overwritten\n"
+    "with random data (11 - N passes). The original is overwritten only after its\n"
+    "store file was written, flushed and read back correctly; a name that is\n"
+    "already hidden is refused.\n\n"
+    "  --no-lock           store a plain copy (no password)\n"
+    "  --no-date           keep the store file's own date, no hidden attribute\n"
+    "  --date YYYY-MM-DD   stamp this day (1980 to 2099) instead, at 20:26:36\n"
+    "  --no-wipe           leave the original as it is\n"
+    "  --multiplier N      1 to 10, default 2: the original is overwritten 11 - N times\n\n"
+    "Overwriting cannot reach copies that a copy-on-write file system (btrfs,\n"
+    "ZFS), a journal, snapshots, backups or an SSD keep elsewhere.\n"
+    "The lock keeps files from casual eyes only: it is no protection against\n"
+    "someone who wants them.\n\n"
+    "Exit status 1 when any file was not hidden (a line on standard error each).\n",
+    RunHide}};
+
+const Registration kUnhide{Command{
+    "unhide", "unhide NAME TARGET [--no-unlock]", "restore a hidden file and remove it from the store",
+    "Restores the hidden file NAME to TARGET (a file, replaced when it exists, or a\n"
+    "folder to restore into) and removes it from the store. A locked store file is\n"
+    "unlocked with the password (asked on a terminal, else the first line of\n"
+    "standard input); with --no-unlock, or when the store file is not locked, it\n"
+    "is copied as it is.\n\n"
+    "The restored bytes are checked against the checksum taken when the file was\n"
+    "hidden: a wrong password (or a damaged store file) is reported, nothing is\n"
+    "left at TARGET and the file stays hidden. A store file without that checksum\n"
+    "(made elsewhere) is restored unchecked: the locked format itself cannot tell\n"
+    "a wrong password.\n",
+    RunUnhide}};
+
+// The order of the window's hidden list: case-insensitive in the user's
+// locale, names differing only in case by their bytes.
+void SortLikeTheList(std::vector<std::string>& names) {
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const int r = platform::CompareText(a, b);
+        return r != 0 ? r < 0 : a < b;
+    });
+}
+
+// Refuses an unusable store with a message; cleans up after crashed runs.
+bool PrepareStore(bool create) {
+    if (create && !store::CreateStore()) {
+        Error("cannot create the store folder " + store::StoreFolder());
+        return false;
+    }
+    if (const std::string why = store::CheckStoreFolder(); !why.empty()) {
+        Error(why);
+        return false;
+    }
+    store::RemoveLeftovers();
+    return true;
+}
+
+int RunList(const std::vector<std::string>& args) {
+    if (!args.empty()) return Usage(Find("list"), "list takes no arguments");
+    if (!platform::DirectoryExists(store::StoreFolder())) return kOk;
+    if (!PrepareStore(false)) return kFailed;
+    auto names = store::ListHiddenNames();
+    SortLikeTheList(names);
+    for (const auto& name : names) std::cout << name << '\n';
+    std::cout.flush();
+    return std::cout ? kOk : kFailed;
+}
+
+// "YYYY-MM-DD" at the window's time of day, packed; 0 when it is not a
+// day between 1980 and 2099.
+std::uint32_t ParseDate(const std::string& text) {
+    int y = 0, m = 0, d = 0, used = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &used) != 3 ||
+        used != static_cast<int>(text.size()))
+        return 0;
+    const std::uint32_t packed = platform::PackDosDateTime(y, m, d, 20, 26, 36);
+    if (packed == 0 || !platform::DosDateTimeToTime(packed)) return 0;
+    if (m < 1 || m > 12 || d < 1 || d > 31) return 0;
+    return packed;
+}
+
+int RunHide(const std::vector<std::string>& args) {
+    const Command& self = Find("hide");
+    store::HideSettings settings;
+    settings.packedDate = platform::PackDosDateTime(2002, 10, 18, 20, 26, 36);
+    std::vector<std::string> files;
+    bool optionsDone = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsDone || a.empty() || a[0] != '-') {
+            files.push_back(a);
+        } else if (a == "--") {
+            optionsDone = true;
+        } else if (a == "--no-lock") {
+            settings.lock = false;
+        } else if (a == "--no-date") {
+            settings.changeDate = false;
+        } else if (a == "--no-wipe") {
+            settings.wipe = false;
+        } else if (a == "--date") {
+            if (i + 1 >= args.size()) return Usage(self, "--date needs a day (YYYY-MM-DD)");
+            settings.packedDate = ParseDate(args[++i]);
+            if (settings.packedDate == 0)
+                return Usage(self, "'" + args[i] + "' is not a day between 1980-01-01 and 2099-12-31");
+        } else if (a == "--multiplier") {
+            if (i + 1 >= args.size()) return Usage(self, "--multiplier needs a number");
+            const std::string& v = args[++i];
+            if (v.size() > 2 || v.find_first_not_of("0123456789") != std::string::npos || v.empty() ||
+                std::stoi(v) < 1 || std::stoi(v) > 10)
+                return Usage(self, "--multiplier takes a number from 1 to 10");
+            settings.multiplier = std::stoi(v);
+        } else {
+            return Usage(self, "unknown option '" + a + "'");
+        }
+    }
+    if (files.empty()) return Usage(self, "no file to hide");
+
+    if (settings.lock) {
+        const auto password = ReadPassword(true);
+        if (!password) {
+            Error("no password given");
+            return kFailed;
+        }
+        settings.keyBytes = PasswordKeyBytes(*password);
+    }
+    if (!PrepareStore(true)) return kFailed;
+
+    TerminalPrompt prompt;
+    store::HideHooks hooks;
+    hooks.prompt = &prompt;
+    THSCrypt crypt;
+    TCopyFile copier;
+    Twipe wiper;
+    int status = kOk;
+    for (const auto& file : files) {
+        try {
+            const auto result = store::HideFile(file, settings, hooks, crypt, copier, wiper);
+            if (result.outcome != store::HideOutcome::Hidden) {
+                Error(result.message);
+                status = kFailed;
+            }
+        } catch (const std::exception& e) {
+            // The copier or the wiper failed; a file that reached the store stays hidden.
+            Error(file + ": " + e.what());
+            status = kFailed;
+        }
+    }
+    return status;
+}
+
+bool StoreFileIsLocked(const std::string& storePath) {
+    try {
+        platform::OpenOptions options;
+        options.noFollow = true;
+        options.regularOnly = true;
+        platform::File file = platform::File::OpenRead(storePath, options);
+        char head[kMagicSize];
+        return file.Read(head, kMagicSize) == kMagicSize && IsLockedMagic(head, kMagicSize);
+    } catch (const platform::IoError&) {
+        return false;
+    }
+}
+
+int RunUnhide(const std::vector<std::string>& args) {
+    const Command& self = Find("unhide");
+    store::RestoreSettings settings;
+    std::vector<std::string> operands;
+    bool optionsDone = false;
+    for (const auto& a : args) {
+        if (optionsDone || a.empty() || a[0] != '-') operands.push_back(a);
+        else if (a == "--") optionsDone = true;
+        else if (a == "--no-unlock") settings.unlock = false;
+        else return Usage(self, "unknown option '" + a + "'");
+    }
+    if (operands.size() != 2) return Usage(self, "a name and a target are needed");
+    const std::string& name = operands[0];
+    if (name.find('/') != std::string::npos) return Usage(self, "NAME is a bare file name, as 'list' shows it");
+    std::string target = operands[1];
+    if (platform::DirectoryExists(target)) target = platform::JoinPath(target, name);
+
+    if (settings.unlock && StoreFileIsLocked(store::StorePath(name))) {
+        const auto password = ReadPassword(false);
+        if (!password) {
+            Error("no password given");
+            return kFailed;
+        }
+        settings.keyBytes = PasswordKeyBytes(*password);
+    }
+
+    TerminalPrompt prompt;
+    THSCrypt crypt;
+    TCopyFile copier;
+    const auto result = store::RestoreFile(name, target, settings, crypt, copier, &prompt);
+    if (!result.message.empty()) Error(result.message);
+    return result.outcome == store::RestoreOutcome::Restored ? kOk : kFailed;
+}
+
+}  // namespace
+}  // namespace cloakbox::cli
