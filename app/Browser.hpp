@@ -1,0 +1,121 @@
+// The file browser of Step 2b: a drive box, a folder list and a file list,
+// linked so that choosing a drive moves the folder list to its root and a
+// folder change moves the file list. Filled synchronously from the folder,
+// so a fill is complete when the file list raises its change notification.
+// The three drive widgets of the window's form; these classes attach to
+// them.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QComboBox;
+class QListWidget;
+
+namespace cloakbox {
+
+// Whether `name` matches the ";"-separated mask (Windows wildcard rules,
+// case-insensitive). An empty mask matches nothing.
+bool MatchesMask(const QString& mask, const QString& name);
+
+// The file list: the bare names of the files in its folder that match its
+// mask, sorted case-insensitively. Several items can be selected and
+// dragged. Setting its folder makes that the process's working directory.
+class FileList : public QObject {
+    Q_OBJECT
+
+public:
+    explicit FileList(QListWidget* list, QObject* parent = nullptr);
+
+    QListWidget* Widget() const { return list_; }
+    QString Directory() const { return folder_; }
+    QString Mask() const { return mask_; }
+
+    // A mask that differs from the one in force re-reads the folder.
+    void SetMask(const QString& mask);
+    // Reads `folder` (re-reads it when it is the same one), makes it the
+    // working directory and raises Change.
+    void SetDirectory(const QString& folder);
+    void Refill();
+
+Q_SIGNALS:
+    // After every fill and every move of the current item by the user.
+    void Change();
+    // Every time the list is pointed at a folder, also the same one again.
+    void DirectoryChanged(const QString& folder);
+
+private:
+    QListWidget* list_;
+    QString folder_;
+    QString mask_ = QStringLiteral("*.*");
+    bool filling_ = false;
+};
+
+// The folder list: the chain of folders from the root down to the current
+// folder, then the current folder's sub-folders. Activating an entry
+// (double-click or Enter) moves into it, and the file list follows.
+class FolderList : public QObject {
+    Q_OBJECT
+
+public:
+    FolderList(QListWidget* list, FileList* files, QObject* parent = nullptr);
+
+    QListWidget* Widget() const { return list_; }
+    QString Directory() const { return folder_; }
+    // Moves to `folder` (to its nearest existing parent when it has gone)
+    // and points the file list at it.
+    void SetDirectory(const QString& folder);
+
+Q_SIGNALS:
+    void DirectoryChanged(const QString& folder);
+
+private:
+    void Fill();
+
+    QListWidget* list_;
+    FileList* files_;
+    QString folder_;
+};
+
+// The drive box: the mounted volumes that hold user files, without
+// pseudo file systems. Choosing one moves the folder list to its root.
+class DriveBox : public QObject {
+    Q_OBJECT
+
+public:
+    DriveBox(QComboBox* box, FolderList* folders, QObject* parent = nullptr);
+
+    QComboBox* Widget() const { return box_; }
+    // Re-reads the mounted volumes.
+    void Refresh();
+    // Shows the volume that holds `folder` (adds it when it is not listed).
+    void ShowFolder(const QString& folder);
+    // The root folders listed, in order.
+    QStringList Roots() const;
+
+private:
+    QComboBox* box_;
+    FolderList* folders_;
+};
+
+// The three together, linked; "pointing the browser at a folder" is
+// SetDirectory.
+class Browser {
+public:
+    Browser(QComboBox* drives, QListWidget* folders, QListWidget* files);
+
+    FileList& Files() { return files_; }
+    FolderList& Folders() { return folders_; }
+    DriveBox& Drives() { return drives_; }
+    void SetDirectory(const QString& folder) { folders_.SetDirectory(folder); }
+    // The folder that the file list shows.
+    QString Directory() const { return files_.Directory(); }
+
+private:
+    FileList files_;
+    FolderList folders_;
+    DriveBox drives_;
+};
+
+}  // namespace cloakbox

@@ -1,0 +1,42 @@
+// The program entry: one window, the toolkit's message loop.
+#include "app/Dialogs.hpp"
+#include "app/Unit1.hpp"
+#include "platform/Files.hpp"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool Set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Without a display Qt would abort with a long message; say it in one
+    // line and how to run without a desktop.
+    if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
+        std::fputs("cloakbox: no display found; to run without a desktop use: xvfb-run cloakbox\n", stderr);
+        return 1;
+    }
+    cloakbox::platform::IgnoreFileSizeSignal();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Cloakbox"));
+    QApplication::setDesktopFileName(QStringLiteral("cloakbox"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/cloakbox.png")));
+    std::setlocale(LC_ALL, "");
+
+    cloakbox::QtDialogs dialogs;
+    cloakbox::Tmainform mainform(dialogs);
+    dialogs.SetParent(&mainform);
+    mainform.show();
+    return QApplication::exec();
+}
