@@ -1,0 +1,219 @@
+// hide, list and unhide through the real binary, with real faults: a full
+// disk (a file-size limit), a killed process, a store file removed behind
+// the program's back, an unsafe or read-only store folder, a vanished source.
+#include "platform/Files.hpp"
+#include "store/Store.hpp"
+#include "tests/cli/store_run.hpp"
+
+#include <zlib.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+
+namespace cloakbox {
+namespace {
+
+using cli_test::Child;
+using cli_test::Outcome;
+using cli_test::RunCli;
+using cli_test::RunOptions;
+using testing::Exists;
+using testing::RandomBytes;
+using testing::ReadAll;
+using testing::TempDir;
+using testing::WriteAll;
+namespace fs = std::filesystem;
+
+bool HasTempFile(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* d = ::readdir(dir))
+        if (std::string(d->d_name).rfind(platform::kTempPrefix, 0) == 0) found = true;
+    ::closedir(dir);
+    return found;
+}
+
+class CliStore : public ::testing::Test {
+protected:
+    RunOptions With(const std::string& input = "") const {
+        RunOptions o;
+        o.dataHome = home / "xdg";
+        o.input = input;
+        return o;
+    }
+    std::string Store() const { return home / "xdg/cloakbox/cb"; }
+    std::string Partial() const { return Store() + "/.cloakbox-partial"; }
+    // Every entry of the store but the folder for partial files and what
+    // is in it.
+    std::vector<std::string> StoreEntries() const {
+        std::vector<std::string> found;
+        if (!fs::exists(Store())) return found;
+        for (const auto& e : fs::recursive_directory_iterator(Store()))
+            if (e.path().string().rfind(Partial(), 0) != 0) found.push_back(e.path().string());
+        return found;
+    }
+
+    TempDir home;
+    TempDir work;
+};
+
+TEST_F(CliStore, HideListUnhideRoundTripWithTheDefaults) {
+    const std::string original = RandomBytes(123457, 5);
+    WriteAll(work / "report.txt", original);
+    WriteAll(work / "a", "tiny");
+
+    Outcome r = RunCli({"hide", work / "report.txt", work / "a"}, With("pass word\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadAll(work / "report.txt"), original) << "the original is wiped by default";
+    EXPECT_EQ(ReadAll(Store() + "/txt.troper").substr(0, 9), "HSCRYPT32");
+
+    r = RunCli({"list"}, With());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\nreport.txt\n");
+
+    r = RunCli({"unhide", "report.txt", work.Path()}, With("pass word\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(work / "report.txt"), original);
+    EXPECT_EQ(RunCli({"list"}, With()).out, "a\n");
+}
+
+TEST_F(CliStore, WrongPasswordAndNoPasswordLoseNothing) {
+    WriteAll(work / "f", "contents");
+    ASSERT_EQ(RunCli({"hide", work / "f", "--no-wipe"}, With("right\n")).status, 0);
+    Outcome r = RunCli({"unhide", "f", work / "back"}, With("wrong\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the password does not match"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(work / "back"));
+    r = RunCli({"hide", work / "f"}, With(""));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(ReadAll(work / "f"), "contents");
+    EXPECT_EQ(RunCli({"list"}, With()).out, "f\n");
+}
+
+TEST_F(CliStore, OptionsAndUsageErrors) {
+    WriteAll(work / "plain.txt", "plain bytes");
+    Outcome r = RunCli({"hide", "--no-lock", "--no-wipe", "--date", "1999-12-31", work / "plain.txt"}, With());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(Store() + "/txt.nialp"), "plain bytes");
+    struct stat st {};
+    ASSERT_EQ(::stat((Store() + "/txt.nialp").c_str(), &st), 0);
+    std::tm tm{};
+    const std::time_t t = st.st_mtim.tv_sec;
+    localtime_r(&t, &tm);
+    EXPECT_EQ(tm.tm_year, 99);
+    EXPECT_EQ(tm.tm_hour, 20);
+
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"hide"},
+             {"hide", "x", "--date", "1979-01-01"},
+             {"hide", "x", "--date", "2002-13-01"},
+             {"hide", "x", "--multiplier", "11"},
+             {"hide", "x", "--bogus"},
+             {"unhide", "only-one"},
+             {"unhide", "a/b", "t"},
+             {"list", "extra"},
+         })
+        EXPECT_EQ(RunCli(args, With()).status, 2) << args.back();
+}
+
+TEST_F(CliStore, FullDiskLeavesTheOriginalAndNothingInTheStore) {
+    const std::string original = RandomBytes(1 << 20, 9);
+    WriteAll(work / "big.bin", original);
+    RunOptions o = With("pw\n");
+    o.fileSizeLimit = 256 * 1024;
+    const Outcome r = RunCli({"hide", work / "big.bin"}, o);
+    EXPECT_EQ(r.signal, 0) << "the size limit must show as an error, not kill the program";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("big.bin"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(work / "big.bin"), original);
+    EXPECT_EQ(RunCli({"list"}, With()).out, "");
+    EXPECT_TRUE(StoreEntries().empty());
+    EXPECT_FALSE(HasTempFile(Partial()));
+}
+
+std::uint32_t Crc32Of(const std::string& path) {
+    platform::File f = platform::File::OpenRead(path);
+    std::vector<std::uint8_t> buffer(1 << 20);
+    uLong crc = crc32_z(0L, Z_NULL, 0);
+    for (std::size_t got; (got = f.Read(buffer.data(), buffer.size())) > 0;) crc = crc32_z(crc, buffer.data(), got);
+    return static_cast<std::uint32_t>(crc);
+}
+
+
+TEST_F(CliStore, KilledWhileLockingLeavesNoStoreFileAndTheOriginal) {
+    const std::string big = work / "big.bin";
+    {
+        const std::string block = RandomBytes(1 << 20, 11);
+        platform::AtomicFile out(big, platform::Replace::Yes);
+        for (int i = 0; i < 200; ++i) out.Write(block.data(), block.size());
+        out.Commit();
+    }
+    const std::uint32_t before = Crc32Of(big);
+
+    Child child({"hide", big, "--no-wipe"}, With("pw\n"));
+    bool ended = false;
+    // No sleeping: the kill must land while the store file is being written.
+    while (!HasTempFile(Partial()))
+        if ((ended = child.Ended())) break;
+    if (!ended) ::kill(child.Pid(), SIGKILL);
+    const Outcome r = child.Wait();
+    if (r.signal != SIGKILL) GTEST_SKIP() << "the hide finished before it could be killed (status " << r.status << ")";
+
+    EXPECT_EQ(Crc32Of(big), before);
+    EXPECT_FALSE(Exists(Store() + "/nib.gib"));
+    EXPECT_TRUE(StoreEntries().empty());
+    EXPECT_TRUE(HasTempFile(Partial())) << "the killed run's temporary file is expected here";
+    const Outcome list = RunCli({"list"}, With());
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "");
+    EXPECT_FALSE(HasTempFile(Partial())) << "list removes what a crashed run left";
+}
+
+TEST_F(CliStore, StoreFileRemovedByAnotherProgram) {
+    WriteAll(work / "f", "contents");
+    ASSERT_EQ(RunCli({"hide", work / "f", "--no-wipe", "--no-lock"}, With()).status, 0);
+    fs::remove(Store() + "/f");
+    const Outcome r = RunCli({"unhide", "f", work / "back"}, With());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("f could not be restored"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(work / "back"));
+}
+
+TEST_F(CliStore, VanishedSourceIsReportedAndTheRestStillHidden) {
+    WriteAll(work / "here", "here");
+    const Outcome r = RunCli({"hide", work / "gone", work / "here", "--no-wipe"}, With("pw\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(work / "gone"), std::string::npos) << r.err;
+    EXPECT_EQ(RunCli({"list"}, With()).out, "here\n");
+}
+
+TEST_F(CliStore, UnsafeStoreFolderIsRefused) {
+    WriteAll(work / "f", "contents");
+    fs::create_directories(Store());
+    ASSERT_EQ(::chmod(Store().c_str(), 0777), 0);
+    const Outcome r = RunCli({"hide", work / "f"}, With("pw\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("writable by other users"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(work / "f"), "contents");
+    EXPECT_TRUE(StoreEntries().empty());
+}
+
+TEST_F(CliStore, ReadOnlyStoreFolderLosesNothing) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: a read-only folder does not stop root's writes";
+    WriteAll(work / "f", "contents");
+    ASSERT_EQ(RunCli({"hide", work / "g", "--no-wipe"}, With("pw\n")).status, 1);   // makes the store
+    ASSERT_EQ(::chmod(Store().c_str(), 0500), 0);
+    const Outcome r = RunCli({"hide", work / "f"}, With("pw\n"));
+    ::chmod(Store().c_str(), 0700);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(work / "f"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(work / "f"), "contents");
+    EXPECT_TRUE(StoreEntries().empty());
+}
+
+}  // namespace
+}  // namespace cloakbox
