@@ -67,6 +67,180 @@ const StepTable& Table() {
     return table;
 }
 
+// Long runs take a second road to the same keystream. Call "decision" the
+// bit 0 that a register step finds: a 1 makes the output bits 1, 0 (the
+// step that XORs, then the shift that always follows), a 0 makes the
+// output bit 0 (a shift). Between two shifts, a decision of 1 flips the
+// register bits that will be decided 4, 5, 30 and 31 shifts later (the
+// bit 31 that it sets has just come in as 0 - except at the very first
+// step, which the start below runs through the plain rule). So from the
+// 32nd decision on, d[j] = d[j-4] ^ d[j-5] ^ d[j-30] ^ d[j-31], a linear
+// recurrence over GF(2) with polynomial P = 1 + x^4 + x^5 + x^30 + x^31.
+// P^16 = 1 + x^64 + x^80 + x^480 + x^496 makes 64 decisions at a time out
+// of earlier words (valid from decision 497 on); a 256-entry table then
+// spreads each eight decisions into their 8 to 16 output bits.
+constexpr std::size_t kBulkMin = 1024;  // below this the byte table is as quick
+
+struct Spread {
+    std::uint16_t bits;  // output bits, first one highest, right-aligned
+    std::uint8_t count;  // 8 plus the number of ones
+};
+
+using SpreadTable = std::array<Spread, 256>;
+
+SpreadTable BuildSpread() {
+    SpreadTable table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned bits = 0, count = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            if ((b >> i) & 1) {
+                bits = (bits << 2) | 2;
+                count += 2;
+            } else {
+                bits <<= 1;
+                count += 1;
+            }
+        }
+        table[b] = Spread{static_cast<std::uint16_t>(bits), static_cast<std::uint8_t>(count)};
+    }
+    return table;
+}
+
+const SpreadTable& SpreadBits() {
+    static const SpreadTable table = BuildSpread();
+    return table;
+}
+
+// Collects output bits and stores whole keystream bytes, first bit in bit 7.
+struct BitWriter {
+    std::uint64_t acc = 0;  // pending bits at the top
+    unsigned count = 0;     // how many are pending, below 8 between calls
+    std::uint8_t* out;
+
+    // n <= 32 bits, the first one highest.
+    void Add(std::uint64_t bits, unsigned n) {
+        acc |= bits << (64 - count - n);
+        count += n;
+        const std::uint64_t be = __builtin_bswap64(acc);
+        std::memcpy(out, &be, sizeof be);  // the buffer has room to spare
+        const unsigned whole = count >> 3;
+        out += whole;
+        acc <<= 8 * whole;
+        count -= 8 * whole;
+    }
+};
+
+// Decisions as bits, decision j at bit j % 64 of word j / 64.
+class Decisions {
+public:
+    static constexpr std::size_t kHistory = 8;   // words the recurrence reaches back
+    static constexpr std::size_t kWords = kHistory + 256;
+
+    // The first 512 decisions straight from the register.
+    explicit Decisions(std::uint32_t r) {
+        for (std::size_t w = 0; w < kHistory; ++w) {
+            std::uint64_t word = 0;
+            for (unsigned b = 0; b < 64; ++b) {
+                const std::uint32_t bit = r & 1;
+                word |= std::uint64_t{bit} << b;
+                if (bit) r = (r ^ kFeedback) | kTopBit;
+                r >>= 1;
+            }
+            d_[w] = word;
+        }
+    }
+
+    // Makes sure that at least 32 decisions from `pos` on are in.
+    void Ensure(std::size_t& pos) {
+        if (filled_ * 64 - pos >= 32) return;
+        if (filled_ == kWords) {
+            std::memmove(d_, d_ + kWords - kHistory, kHistory * sizeof d_[0]);
+            pos -= (kWords - kHistory) * 64;
+            filled_ = kHistory;
+        }
+        for (; filled_ < kWords; ++filled_) {
+            const std::size_t w = filled_;
+            d_[w] = d_[w - 1] ^ (d_[w - 2] >> 48 | d_[w - 1] << 16) ^ (d_[w - 8] >> 32 | d_[w - 7] << 32) ^
+                    (d_[w - 8] >> 16 | d_[w - 7] << 48);
+        }
+    }
+
+    std::size_t End() const { return filled_ * 64; }
+    // Sixteen decisions from `pos`, a multiple of 16.
+    unsigned Pair(std::size_t pos) const { return static_cast<unsigned>(d_[pos >> 6] >> (pos & 63)) & 0xFFFF; }
+    unsigned Bit(std::size_t pos) const { return static_cast<unsigned>(d_[pos >> 6] >> (pos & 63)) & 1; }
+
+    // The n decisions (n < 32) that end just before `pos`, the earliest in bit 0.
+    std::uint32_t Before(std::size_t pos, unsigned n) const {
+        const std::size_t from = pos - n;
+        const unsigned off = from & 63;
+        std::uint64_t v = d_[from >> 6] >> off;
+        if (off + n > 64) v |= d_[(from >> 6) + 1] << (64 - off);
+        return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << n) - 1));
+    }
+
+private:
+    std::uint64_t d_[kWords];
+    std::size_t filled_ = kHistory;
+};
+
+// n >= kBulkMin bytes; leaves r exactly where the plain rule would.
+void BulkCrypt(std::uint32_t& r, std::uint8_t* data, std::size_t n) {
+    const SpreadTable& spread = SpreadBits();
+    Decisions d(r);
+    std::size_t pos = 0;  // the next decision
+    // Keystream of one round: at most two bytes per byte of decisions.
+    std::uint8_t ks[Decisions::kWords * 8 * 2 + 16];
+    BitWriter w{0, 0, ks};
+    const std::uint64_t total = std::uint64_t{n} * 8;
+    std::uint64_t made = 0;  // keystream bits so far
+    std::size_t done = 0;    // data bytes enciphered
+    auto apply = [&] {
+        const std::size_t k = static_cast<std::size_t>(w.out - ks);
+        for (std::size_t i = 0; i < k; ++i) data[done + i] ^= ks[i];
+        done += k;
+        w.out = ks;
+    };
+    while (made + 32 <= total) {
+        d.Ensure(pos);
+        const std::size_t end = d.End();
+        while (pos + 16 <= end && made + 32 <= total) {
+            const unsigned pair = d.Pair(pos);
+            const Spread& a = spread[pair & 0xFF];
+            const Spread& b = spread[pair >> 8];
+            const unsigned count = a.count + b.count;
+            w.Add(std::uint64_t{a.bits} << b.count | b.bits, count);
+            made += count;
+            pos += 16;
+        }
+        apply();
+    }
+    // The last few bits one decision at a time: the data may end between
+    // the 1 and the 0 of a decision.
+    d.Ensure(pos);
+    bool halfway = false;
+    while (made < total) {
+        if (d.Bit(pos) == 0) {
+            w.Add(0, 1);
+            made += 1;
+            ++pos;
+        } else if (made + 2 <= total) {
+            w.Add(2, 2);
+            made += 2;
+            ++pos;
+        } else {
+            w.Add(1, 1);
+            made += 1;
+            halfway = true;
+        }
+    }
+    apply();
+    // The register after `pos` shifts holds the flips of the last 31
+    // decisions (bits that came in later are all 0).
+    r = d.Before(pos, 4) ^ d.Before(pos, 5) ^ d.Before(pos, 30) ^ d.Before(pos, 31);
+    if (halfway) r = (r ^ kFeedback) | kTopBit;
+}
+
 void Burn(void* p, std::size_t n) noexcept {
     if (n != 0) explicit_bzero(p, n);
 }
@@ -197,6 +371,10 @@ void THSCrypt::SetupKey() {
 void THSCrypt::CryptByte(std::uint8_t& b) { CryptBuffer(&b, 1); }
 
 void THSCrypt::CryptBuffer(std::uint8_t* data, std::size_t n) {
+    if (n >= kBulkMin) {
+        BulkCrypt(r_, data, n);
+        return;
+    }
     const StepTable& table = Table();
     std::uint32_t r = r_;
     for (std::size_t i = 0; i < n; ++i) {

@@ -47,7 +47,7 @@ TEST(HSCryptCipher, KnownVectorFromStartRegister) {
     EXPECT_EQ(cipher.Register(), 0x6B51A398u);
 }
 
-TEST(HSCryptCipher, ByteTableMatchesBitRuleOverManyRegisters) {
+TEST(HSCryptCipher, FastKeystreamMatchesBitRuleOverManyRegisters) {
     // Every low byte under several high parts, then long runs from random
     // registers and from registers loaded by random keys (bytes 0x00 to
     // 0xFF), checking both the output and where the register ends.
@@ -96,6 +96,37 @@ TEST(HSCryptCipher, ByteTableMatchesBitRuleOverManyRegisters) {
         bytes += data.size();
     }
     EXPECT_GT(bytes, 4u * 1024 * 1024);
+}
+
+TEST(HSCryptCipher, LongRunsMatchBitRuleAtEveryEnd) {
+    // A long buffer goes through a second road (decisions made a word at a
+    // time); it must leave the register exactly where the bit rule does,
+    // also when the buffer ends between the 1 and the 0 of a register step
+    // and when it starts there.
+    std::mt19937 gen(77);
+    std::vector<std::uint32_t> starts = {0x13579BDF, 0x00000001, 0x00000002, 0x80000000, 0xFFFFFFFF,
+                                         0xAAAAAAAA, 0x55555555};
+    for (int i = 0; i < 8; ++i) {
+        std::uint32_t r = gen() | 1;
+        ReferenceStep(r);  // now halfway through a 1, 0 pair
+        starts.push_back(r);
+    }
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 1000; n <= 1100; ++n) sizes.push_back(n);
+    for (int i = 0; i < 12; ++i) sizes.push_back(1100 + gen() % 100000);
+    THSCrypt cipher;
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        const std::uint32_t start = starts[k % starts.size()];
+        const std::string data = testing::RandomBytes(sizes[k], static_cast<std::uint32_t>(k));
+        std::string fast = data;
+        cipher.SetRegister(start);
+        cipher.CryptString(fast);
+        std::uint32_t ref = start;
+        std::string slow = data;
+        for (auto& c : slow) c = static_cast<char>(static_cast<std::uint8_t>(c) ^ ReferenceKeyByte(ref));
+        ASSERT_EQ(fast, slow) << sizes[k] << " bytes from " << std::hex << start;
+        ASSERT_EQ(cipher.Register(), ref) << sizes[k] << " bytes from " << std::hex << start;
+    }
 }
 
 TEST(HSCryptCipher, KeyLoadsRegister) {
