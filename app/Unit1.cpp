@@ -75,9 +75,13 @@ public:
     }
 };
 
-// The short date format of the user's locale, with the year in full.
+// The short date format of the user's locale, with the year in full and
+// the month as a number, so the date fits the picker.
 QString ShortDateFormat() {
-    QString format = QLocale().dateFormat(QLocale::ShortFormat);
+    const QLocale locale;
+    if (locale.language() == QLocale::C) return QStringLiteral("yyyy-MM-dd");
+    QString format = locale.dateFormat(QLocale::ShortFormat);
+    if (format.contains(QLatin1String("MMM"))) return QStringLiteral("yyyy-MM-dd");
     if (!format.contains(QLatin1String("yyyy"))) format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
     return format;
 }

@@ -1,0 +1,136 @@
+// Delete Original(s), Open, Refresh Folders, About and Help.
+#include "app/FmxUtils.hpp"
+#include "components/Aboutfrm.hpp"
+#include "platform/DataFolder.hpp"
+#include "tests/app/WindowFixture.hpp"
+
+#include <QAction>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <vector>
+
+namespace cloakbox::testing {
+namespace {
+
+const QString kFileListStatus = "use ctrl or shift click to select multiple files or double-click to open";
+
+class Commands : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ShellOpener() = [this](const QUrl& url) {
+            opened << url.toLocalFile();
+            return true;
+        };
+    }
+    void TearDown() override {
+        RestoreShellOpener();
+        WindowTest::TearDown();
+    }
+    QString Canonical(const std::string& path) const {
+        return QString::fromStdString(std::filesystem::canonical(path).string());
+    }
+    QStringList opened;
+};
+
+TEST_F(Commands, DeleteOriginalsDeletesTheSelectionAndNamesWhatIsMissing) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) MakeFile(name, "x");
+    Tmainform& w = OpenWithPassword();
+    SelectFiles({"a.txt", "b.txt"});
+    std::filesystem::remove(work / "a.txt");
+    statuses.clear();
+    w.BitBtn3Click();
+    EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|a.txt not found"}));
+    EXPECT_TRUE(statuses.contains("b.txt deleted"));
+    EXPECT_FALSE(Exists(work / "b.txt"));
+    EXPECT_EQ(Items(w.FileListBox1), QStringList({"c.txt"}));
+    EXPECT_TRUE(w.FileListBox1->selectedItems().isEmpty());
+    EXPECT_EQ(w.StatusText(), kFileListStatus);
+    EXPECT_TRUE(w.BitBtn3->isEnabled());
+
+    // Nothing selected: nothing deleted, the browser still re-read.
+    dialogs.shown.clear();
+    w.BitBtn3Click();
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+    EXPECT_TRUE(Exists(work / "c.txt"));
+    EXPECT_EQ(w.StatusText(), kFileListStatus);
+}
+
+TEST_F(Commands, OpenHandsTheSelectionToTheDesktopBottomToTop) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) MakeFile(name, "x");
+    Tmainform& w = OpenWithPassword();
+    SelectFiles({"a.txt", "b.txt", "d.txt"});
+    w.Open1Click();
+    const QString folder = Canonical(work.Path());
+    EXPECT_EQ(opened, QStringList({folder + "/d.txt", folder + "/b.txt", folder + "/a.txt"}));
+    EXPECT_EQ(w.StatusText(), "a.txt opened");
+
+    // A double-click in the file list does the same.
+    opened.clear();
+    SelectFiles({"c.txt"});
+    w.FileListBox1DblClick();
+    EXPECT_EQ(opened, QStringList({folder + "/c.txt"}));
+    EXPECT_EQ(w.StatusText(), "c.txt opened");
+}
+
+TEST_F(Commands, RefreshPassesThroughAnotherFolderAndComesBack) {
+    MakeFile("a.txt", "x");
+    Tmainform& w = OpenWithPassword();
+    const QString here = Canonical(work.Path());
+    const QString dataFolder = QString::fromStdString(store::GetWindowsDir());
+    const QString home = QString::fromStdString(platform::HomeFolder());
+
+    QSignalSpy moves(&w.FileBrowser().Files(), &FileList::DirectoryChanged);
+    SelectFiles({"a.txt"});
+    ASSERT_EQ(moves.size(), 2);
+    EXPECT_EQ(moves[0][0].toString(), dataFolder);
+    EXPECT_EQ(moves[1][0].toString(), here);
+    MakeFile("new.txt", "y");
+    w.RefreshFolders1Click();
+    EXPECT_EQ(Items(w.FileListBox1), QStringList({"a.txt", "new.txt"}));
+    EXPECT_TRUE(w.FileListBox1->selectedItems().isEmpty());
+
+    // On the store's parent folder it passes through the home folder.
+    w.FileBrowser().SetDirectory(dataFolder);
+    moves.clear();
+    w.RefreshFolders1Click();
+    ASSERT_EQ(moves.size(), 2);
+    EXPECT_EQ(moves[0][0].toString(), QDir::cleanPath(home));
+    EXPECT_EQ(moves[1][0].toString(), dataFolder);
+    EXPECT_EQ(QDir::currentPath(), dataFolder);
+}
+
+TEST_F(Commands, AboutOpensANewWindowEachTime) {
+    Tmainform& w = OpenWithPassword();
+    w.About1->trigger();
+    w.About1->trigger();
+    const auto abouts = w.findChildren<Taboutfrm1*>();
+    ASSERT_EQ(abouts.size(), 2);
+    EXPECT_TRUE(abouts[0]->isVisible());
+    EXPECT_TRUE(abouts[1]->isVisible());
+    EXPECT_FALSE(abouts[0]->isModal());
+}
+
+TEST_F(Commands, HelpOpensThePageBesideTheProgram) {
+    Tmainform& w = Open();
+    TempDir program;
+    WriteAll(program / "cloakbox.html", "<html></html>");
+    w.SetProgramFolder(QString::fromStdString(program.Path()) + "/");
+    w.Help2->trigger();
+    EXPECT_EQ(opened, QStringList({QString::fromStdString(program / "cloakbox.html")}));
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+
+    // Installed: bin/cloakbox finds share/cloakbox/cloakbox.html.
+    TempDir prefix;
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(prefix / "share/cloakbox");
+    WriteAll(prefix / "share/cloakbox/cloakbox.html", "<html></html>");
+    w.SetProgramFolder(QString::fromStdString(prefix / "bin") + "/");
+    opened.clear();
+    w.Help2Click();
+    EXPECT_EQ(opened, QStringList({QString::fromStdString(prefix / "share/cloakbox/cloakbox.html")}));
+}
+
+}  // namespace
+}  // namespace cloakbox::testing

@@ -1,0 +1,287 @@
+// Hiding by a drop on the hidden list, and unhiding through the save dialog.
+#include "app/horzscroll.hpp"
+#include "engine/HSCrypt.hpp"
+#include "platform/Attributes.hpp"
+#include "platform/DosTime.hpp"
+#include "platform/Files.hpp"
+#include "tests/app/WindowFixture.hpp"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace cloakbox::testing {
+namespace {
+
+const std::string kContent = RandomBytes(5000, 7);
+const QString kFileListStatus = "use ctrl or shift click to select multiple files or double-click to open";
+
+std::time_t ModTime(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mtime;
+}
+
+std::time_t PickerTime() {
+    std::tm tm{};
+    tm.tm_year = 2002 - 1900;
+    tm.tm_mon = 9;
+    tm.tm_mday = 18;
+    tm.tm_hour = 20;
+    tm.tm_min = 26;
+    tm.tm_sec = 36;  // 36.6 s in two-second steps
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+struct Options {
+    bool lock, changeDate, wipe;
+};
+
+class HideOptions : public WindowTest, public ::testing::WithParamInterface<Options> {};
+
+TEST_P(HideOptions, OneDroppedFileEndsInTheStoreAsTheOptionsSay) {
+    const Options o = GetParam();
+    const std::string original = MakeFile("report.txt", kContent);
+    // An even second: the copy takes the time in two-second steps.
+    const std::time_t originalTime = (ModTime(original) - 3600) & ~std::time_t(1);
+    {
+        const struct timespec times[2] = {{originalTime, 0}, {originalTime, 0}};
+        ::utimensat(AT_FDCWD, original.c_str(), times, 0);
+    }
+    Tmainform& w = OpenWithPassword();
+    w.encryptbox->setChecked(o.lock);
+    w.chdatebox->setChecked(o.changeDate);
+    w.wipebox->setChecked(o.wipe);
+    SelectFiles({"report.txt"});
+    statuses.clear();
+    Drop();
+
+    EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
+    EXPECT_EQ(Items(w.pickedbox), QStringList({"report.txt"}));
+    const std::string stored = StorePathOf("report.txt");
+    ASSERT_TRUE(Exists(stored));
+    const std::string bytes = ReadAll(stored);
+    if (o.lock) {
+        EXPECT_EQ(bytes.substr(0, 9), "HSCRYPT32");
+        EXPECT_EQ(bytes.size(), kContent.size() + 9);
+    } else {
+        EXPECT_EQ(bytes, kContent);
+    }
+    const bool hidden = *platform::GetAttributes(stored) & platform::faHidden;
+    if (platform::UserXattrsSupported(store::StoreFolder())) {
+        EXPECT_EQ(hidden, o.changeDate);
+    }
+    if (o.changeDate)
+        EXPECT_EQ(ModTime(stored), PickerTime());
+    else if (!o.lock)
+        EXPECT_EQ(ModTime(stored), originalTime);  // the copy takes the file's time
+    else
+        EXPECT_GT(ModTime(stored), PickerTime());
+
+    // The user's file is still listed and selected; wiped or untouched.
+    EXPECT_EQ(Items(w.FileListBox1), QStringList({"report.txt"}));
+    EXPECT_TRUE(w.FileListBox1->item(0)->isSelected());
+    const std::string after = ReadAll(original);
+    if (o.wipe) {
+        EXPECT_NE(after.substr(0, 64), kContent.substr(0, 64));
+    } else {
+        EXPECT_EQ(after, kContent);
+    }
+
+    QStringList expected = {"adding selected files"};
+    if (o.wipe) expected << "added and wiped original file";
+    expected << "hidden";
+    EXPECT_EQ(statuses, expected);
+    EXPECT_TRUE(w.BitBtn1->isEnabled());
+    EXPECT_TRUE(w.BitBtn3->isEnabled());
+    EXPECT_TRUE(w.GroupBox4->isVisible());
+    EXPECT_FALSE(w.Panel1->isVisible());
+    EXPECT_EQ(HorizontalExtent(*w.pickedbox), WidestItemText(*w.pickedbox) + 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HideOptions,
+                         ::testing::Values(Options{true, true, true}, Options{true, false, true},
+                                           Options{false, true, true}, Options{false, false, true},
+                                           Options{true, true, false}, Options{false, false, false}));
+
+TEST_F(WindowTest, ADropGoesBottomToTopAndRefusesANameAlreadyHidden) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) MakeFile(name, std::string("plain ") + name);
+    Tmainform& w = OpenWithPassword();
+    w.wipebox->setChecked(false);
+    SelectFiles({"b.txt"});
+    Drop();
+    ASSERT_EQ(Items(w.pickedbox), QStringList({"b.txt"}));
+
+    // b.txt changed meanwhile; hiding it again would lose the first one.
+    MakeFile("b.txt", "second b");
+    std::vector<std::string> order;
+    QObject::connect(w.pickedbox->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
+        order.push_back(w.pickedbox->item(first)->text().toStdString());
+    });
+    SelectFiles({"a.txt", "b.txt", "c.txt"});
+    Drop();
+    EXPECT_EQ(order, (std::vector<std::string>{"c.txt", "a.txt"}));
+    EXPECT_EQ(Items(w.pickedbox), QStringList({"a.txt", "b.txt", "c.txt"}));
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_TRUE(dialogs.shown[0].startsWith("Cloakbox|b.txt is already hidden")) << dialogs.shown[0].toStdString();
+    EXPECT_EQ(ReadAll(work / "b.txt"), "second b");
+    EXPECT_EQ(w.StatusText(), "hidden");
+
+    // A store file that is not listed (another copy of the program made
+    // it) is refused by the store, naming the file.
+    WriteAll(StorePathOf("d.txt"), "someone else's");
+    MakeFile("d.txt", "mine");
+    SelectFiles({"d.txt"});
+    dialogs.shown.clear();
+    Drop();
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_TRUE(dialogs.shown[0].contains("d.txt is already hidden")) << dialogs.shown[0].toStdString();
+    EXPECT_EQ(ReadAll(work / "d.txt"), "mine");
+    EXPECT_EQ(ReadAll(StorePathOf("d.txt")), "someone else's");
+    EXPECT_FALSE(Items(w.pickedbox).contains("d.txt"));
+}
+
+TEST_F(WindowTest, ADateOutsideThePackedRangeIsReportedAndTheDropGoesOn) {
+    MakeFile("old.txt", "x");
+    Tmainform& w = OpenWithPassword();
+    w.wipebox->setChecked(false);
+    w.SetPickerValue(QDateTime(QDate(1979, 12, 31), QTime(12, 0)));
+    SelectFiles({"old.txt"});
+    Drop();
+    EXPECT_EQ(dialogs.shown,
+              QStringList({"Cloakbox|setfiledate " + QString::fromStdString(StorePathOf("old.txt")) + " not = 0"}));
+    EXPECT_EQ(Items(w.pickedbox), QStringList({"old.txt"}));
+    EXPECT_EQ(w.StatusText(), "hidden");
+}
+
+TEST_F(WindowTest, AFileThatCannotBeStoredIsNeitherListedNorWiped) {
+    MakeFile("gone.txt", "x");
+    MakeFile("kept.txt", kContent);
+    Tmainform& w = OpenWithPassword();
+    SelectFiles({"gone.txt", "kept.txt"});
+    std::filesystem::remove(work / "gone.txt");
+    ::chmod((work / "kept.txt").c_str(), 0);
+    Drop();
+    ::chmod((work / "kept.txt").c_str(), 0600);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(dialogs.shown.size(), 2) << dialogs.shown.join("\n").toStdString();
+        EXPECT_EQ(ReadAll(work / "kept.txt"), kContent);
+    }
+    EXPECT_TRUE(dialogs.shown.filter("gone.txt").size() == 1) << dialogs.shown.join("\n").toStdString();
+    EXPECT_FALSE(Items(w.pickedbox).contains("gone.txt"));
+    EXPECT_FALSE(Exists(StorePathOf("gone.txt")));
+}
+
+TEST_F(WindowTest, AnErrorRaisedByTheWiperEndsTheDropButLeavesTheWindowUsable) {
+    MakeFile("a.txt", "first");
+    MakeFile("b.txt", "second");
+    Tmainform& w = OpenWithPassword();
+    SelectFiles({"a.txt", "b.txt"});
+    // The store writes go through; the first wiping pass fails.
+    platform::faults::FailWritesAfter(100);
+    Drop();
+    platform::faults::Reset();
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_TRUE(dialogs.shown[0].contains("b.txt")) << dialogs.shown[0].toStdString();
+    // b.txt was stored and listed before its wipe failed; a.txt was not reached.
+    EXPECT_EQ(Items(w.pickedbox), QStringList({"b.txt"}));
+    EXPECT_FALSE(Exists(StorePathOf("a.txt")));
+    EXPECT_EQ(ReadAll(work / "a.txt"), "first");
+    EXPECT_EQ(w.StatusText(), "adding selected files");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+class Unhide : public WindowTest {
+protected:
+    // Hides the named files (no wipe) and empties the browser of them.
+    void Hide(const QStringList& names) {
+        window->wipebox->setChecked(false);
+        for (const QString& name : names) MakeFile(name.toStdString(), "content of " + name.toStdString());
+        SelectFiles(names);
+        Drop();
+        for (const QString& name : names) std::filesystem::remove(work / name.toStdString());
+        ASSERT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
+    }
+    QString Home() const { return QString::fromStdString(platform::HomeFolder()); }
+    TempDir targets;
+};
+
+TEST_F(Unhide, AsksForEachEntryFromTheLastAndStartsWhereTheLastFileWent) {
+    Tmainform& w = OpenWithPassword();
+    Hide({"a.txt", "b.txt"});
+    std::filesystem::create_directory(targets / "one");
+    const QString first = QString::fromStdString(targets / "one/b-back.txt");
+    const QString second = QString::fromStdString(targets / "a.txt");
+    dialogs.saveAnswers = {first, second};
+    Select(w.pickedbox, {"a.txt", "b.txt"});
+    statuses.clear();
+    w.BitBtn1Click();
+
+    ASSERT_EQ(dialogs.saves.size(), 2u);
+    EXPECT_EQ(dialogs.saves[0].fileName, "b.txt");
+    EXPECT_EQ(dialogs.saves[0].folder, Home());
+    EXPECT_EQ(dialogs.saves[1].fileName, "a.txt");
+    EXPECT_EQ(dialogs.saves[1].folder, QString::fromStdString(targets / "one"));
+    EXPECT_EQ(ReadAll(targets / "one/b-back.txt"), "content of b.txt");
+    EXPECT_EQ(ReadAll(targets / "a.txt"), "content of a.txt");
+    EXPECT_FALSE(Exists(StorePathOf("a.txt")));
+    EXPECT_FALSE(Exists(StorePathOf("b.txt")));
+    EXPECT_EQ(w.pickedbox->count(), 0);
+    EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
+
+    // Each restore disables Unhide and re-reads the browser, whose change
+    // notification has the last word.
+    EXPECT_TRUE(statuses.contains("b.txt unhidden"));
+    EXPECT_TRUE(statuses.contains("a.txt unhidden"));
+    EXPECT_EQ(w.StatusText(), kFileListStatus);
+    EXPECT_FALSE(w.BitBtn1->isEnabled());
+    EXPECT_TRUE(w.BitBtn3->isEnabled());
+    EXPECT_EQ(QDir::currentPath().toStdString(), std::filesystem::canonical(work.Path()).string());
+}
+
+TEST_F(Unhide, CancelSkipsAnEntryAndAWrongPasswordKeepsIt) {
+    Tmainform& w = OpenWithPassword("right");
+    Hide({"x.txt", "y.txt"});
+    w.ekey->setText("wrong");
+    dialogs.saveAnswers = {std::nullopt, QString::fromStdString(targets / "x.txt")};
+    Select(w.pickedbox, {"x.txt", "y.txt"});
+    w.pickedboxDblClick();
+
+    ASSERT_EQ(dialogs.saves.size(), 2u);
+    EXPECT_EQ(dialogs.saves[0].fileName, "y.txt");
+    EXPECT_EQ(dialogs.saves[1].fileName, "x.txt");
+    EXPECT_EQ(dialogs.saves[1].folder, Home());
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_TRUE(dialogs.shown[0].contains("x.txt: the password does not match")) << dialogs.shown[0].toStdString();
+    EXPECT_EQ(Items(w.pickedbox), QStringList({"x.txt", "y.txt"}));
+    EXPECT_TRUE(Exists(StorePathOf("x.txt")));
+    EXPECT_TRUE(Exists(StorePathOf("y.txt")));
+    EXPECT_FALSE(Exists(targets / "x.txt"));
+
+    // With the right password it comes back, byte for byte.
+    w.ekey->setText("right");
+    dialogs.saveAnswers = {QString::fromStdString(targets / "x.txt")};
+    Select(w.pickedbox, {"x.txt"});
+    w.BitBtn1Click();
+    EXPECT_EQ(ReadAll(targets / "x.txt"), "content of x.txt");
+    EXPECT_EQ(Items(w.pickedbox), QStringList({"y.txt"}));
+}
+
+TEST_F(Unhide, UnlockOffGivesBackTheLockedFileItself) {
+    Tmainform& w = OpenWithPassword();
+    Hide({"l.txt"});
+    w.decryptbox->setChecked(false);
+    dialogs.saveAnswers = {QString::fromStdString(targets / "l.locked")};
+    Select(w.pickedbox, {"l.txt"});
+    w.BitBtn1Click();
+    EXPECT_EQ(ReadAll(targets / "l.locked").substr(0, 9), "HSCRYPT32");
+    EXPECT_EQ(w.pickedbox->count(), 0);
+}
+
+}  // namespace
+}  // namespace cloakbox::testing

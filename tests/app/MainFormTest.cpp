@@ -1,0 +1,280 @@
+// Start-up, the password step, the browser and the hidden list's reactions.
+#include "app/FmxUtils.hpp"
+#include "app/horzscroll.hpp"
+#include "platform/Attributes.hpp"
+#include "tests/app/WindowFixture.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDragEnterEvent>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSpinBox>
+
+#include <sys/stat.h>
+
+namespace cloakbox::testing {
+namespace {
+
+// Which steps show, in the order Step 1, 2a, 2b, 2c, Unlock, Unhide, 3.
+QString Shown(const Tmainform& w) {
+    QString s;
+    for (const QWidget* step : {static_cast<const QWidget*>(w.GroupBox3), static_cast<const QWidget*>(w.GroupBox5),
+                                static_cast<const QWidget*>(w.GroupBox1), static_cast<const QWidget*>(w.GroupBox2),
+                                static_cast<const QWidget*>(w.Panel2), static_cast<const QWidget*>(w.Panel1),
+                                static_cast<const QWidget*>(w.GroupBox4)})
+        s += step->isVisible() ? QLatin1Char('1') : QLatin1Char('0');
+    return s;
+}
+
+TEST_F(WindowTest, StartsWithStepOneOnlyAndCreatesAPrivateHiddenStore) {
+    Tmainform& w = Open();
+    EXPECT_EQ(Shown(w), "1000000");
+    EXPECT_EQ(w.StatusText(), "type the same password in each field");
+    EXPECT_FALSE(w.BitBtn1->isEnabled());
+    EXPECT_FALSE(w.BitBtn3->isEnabled());
+    EXPECT_EQ(w.pickedbox->count(), 0);
+    EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
+
+    EXPECT_EQ(w.windowTitle(), "Cloakbox");
+    EXPECT_EQ(w.width(), 490);
+    EXPECT_EQ(w.height() - w.MainMenu1->height(), 468);
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+
+    // The options' start values.
+    EXPECT_TRUE(w.chdatebox->isChecked());
+    EXPECT_TRUE(w.encryptbox->isChecked());
+    EXPECT_TRUE(w.wipebox->isChecked());
+    EXPECT_TRUE(w.decryptbox->isChecked());
+    EXPECT_EQ(w.multiplier->value(), 2);
+    EXPECT_EQ(w.Edit1->text(), "*.*");
+    EXPECT_EQ(w.PickerValue(), QDateTime(QDate(2002, 10, 18), QTime(20, 26, 36, 600)));
+    EXPECT_FALSE(w.DateTimePicker1->displayFormat().contains(QLatin1Char('h')));
+
+    const std::string folder = store::StoreFolder();
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (platform::UserXattrsSupported(folder)) {
+        EXPECT_TRUE(*platform::GetAttributes(folder) & platform::faHidden);
+    }
+}
+
+TEST_F(WindowTest, ListsTheStoreUnderTheNamesWrittenForwards) {
+    ASSERT_TRUE(store::CreateStore());
+    WriteAll(store::StoreFolder() + "/txt.troper", "x");
+    WriteAll(store::StoreFolder() + "/a", "y");
+    WriteAll(store::StoreFolder() + "/cod.B", "z");
+    std::filesystem::create_directory(store::StoreFolder() + "/sub");
+    Tmainform& w = Open();
+    EXPECT_EQ(Items(w.pickedbox), QStringList({"a", "B.doc", "report.txt"}));
+    // A long name can be scrolled into view only after a drop.
+    EXPECT_EQ(HorizontalExtent(*w.pickedbox), 0);
+}
+
+TEST_F(WindowTest, AStoreThatCannotBeCreatedSaysError1AndGoesOn) {
+    WriteAll(dataHome / "cloakbox", "a file where the data folder should be");
+    Tmainform& w = Open();
+    EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|ERROR1"}));
+    EXPECT_EQ(w.pickedbox->count(), 0);
+    EXPECT_EQ(w.StatusText(), "type the same password in each field");
+}
+
+TEST_F(WindowTest, AStoreWritableByOthersIsRefusedWithTheReason) {
+    ASSERT_TRUE(store::CreateStore());
+    WriteAll(store::StoreFolder() + "/a", "y");
+    ::chmod(store::StoreFolder().c_str(), 0777);
+    Tmainform& w = Open();
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_TRUE(dialogs.shown[0].contains("writable by other users")) << dialogs.shown[0].toStdString();
+    EXPECT_EQ(w.pickedbox->count(), 0);
+}
+
+TEST_F(WindowTest, EnteringTheSecondFieldShowsTheStepsAndFillsTheBrowser) {
+    MakeFile("one.txt", "1");
+    Tmainform& w = Open();
+    w.ekey2Enter();
+    // Step 3 appears with the file list's first fill.
+    EXPECT_EQ(Shown(w), "1111001");
+    EXPECT_TRUE(w.BitBtn3->isEnabled());
+    EXPECT_FALSE(w.BitBtn1->isEnabled());
+    EXPECT_EQ(w.StatusText(), "use ctrl or shift click to select multiple files or double-click to open");
+    EXPECT_EQ(Items(w.FileListBox1), QStringList({"one.txt"}));
+    EXPECT_EQ(QDir::currentPath().toStdString(), std::filesystem::canonical(work.Path()).string());
+}
+
+TEST_F(WindowTest, MatchingPasswordsLeadToStepTwo) {
+    for (const QString& password : {QStringLiteral("Secret 1"), QString()}) {
+        SCOPED_TRACE(password.toStdString());
+        Tmainform& w = Open();
+        w.ekey->setText(password);
+        w.ekey2->setText(password);
+        w.ekey2Enter();
+        w.ekey2Exit();
+        EXPECT_EQ(w.StatusText(), "Passwords match. Go to step 2.");
+        EXPECT_EQ(Shown(w), "1111001");
+        EXPECT_EQ(w.ekey->text(), password);
+        EXPECT_TRUE(dialogs.shown.isEmpty());
+    }
+}
+
+TEST_F(WindowTest, DifferentPasswordsAreRefusedAndBothFieldsEmptied) {
+    Tmainform& w = Open();
+    w.ekey->setText("secret");
+    w.ekey2->setText("Secret");
+    w.ekey2Enter();
+    const QString statusBefore = w.StatusText();
+    w.ekey2Exit();
+    EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|Passwords do not match. Try again."}));
+    // Browser and hidden list go; Step 2a and Step 3 stay as they were.
+    EXPECT_EQ(Shown(w), "1100001");
+    EXPECT_EQ(w.ekey->text(), "");
+    EXPECT_EQ(w.ekey2->text(), "");
+    EXPECT_EQ(w.focusWidget(), w.ekey);
+    EXPECT_EQ(w.StatusText(), statusBefore);
+}
+
+TEST_F(WindowTest, FocusInAndOutOfTheSecondFieldRunTheHandlers) {
+    Tmainform& w = Open();
+    w.ekey->setText("a");
+    w.ekey2->setText("b");
+    QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(w.ekey2, &in);
+    EXPECT_TRUE(w.GroupBox1->isVisible());
+
+    // Switching to another window is no leaving of the field.
+    QFocusEvent away(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(w.ekey2, &away);
+    QApplication::processEvents();
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(w.ekey2, &out);
+    QApplication::processEvents();
+    EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|Passwords do not match. Try again."}));
+    EXPECT_FALSE(w.GroupBox1->isVisible());
+}
+
+TEST_F(WindowTest, TheFilterTakesEveryKeystroke) {
+    for (const char* name : {"a.txt", "b.doc", "c.jpg", "D.TXT"}) MakeFile(name, "x");
+    Tmainform& w = OpenWithPassword();
+    EXPECT_EQ(Items(w.FileListBox1), QStringList({"a.txt", "b.doc", "c.jpg", "D.TXT"}));
+    const struct {
+        const char* mask;
+        QStringList listed;
+    } cases[] = {
+        {"*.txt", {"a.txt", "D.TXT"}},
+        {"*.txt;*.doc", {"a.txt", "b.doc", "D.TXT"}},
+        {"", {}},
+        {"?.jpg", {"c.jpg"}},
+        {"*.*", {"a.txt", "b.doc", "c.jpg", "D.TXT"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        statuses.clear();
+        w.Edit1->setText(QString::fromLatin1(c.mask));
+        EXPECT_EQ(Items(w.FileListBox1), c.listed);
+        // Every fill raises the change notification.
+        EXPECT_EQ(statuses, QStringList({"use ctrl or shift click to select multiple files or double-click to open"}));
+    }
+}
+
+TEST_F(WindowTest, ClickingTheHiddenListOffersUnhide) {
+    Tmainform& w = OpenWithPassword();
+    w.pickedboxClick();
+    EXPECT_EQ(w.StatusText(), "select file(s) and click UNHIDE");
+    EXPECT_TRUE(w.BitBtn1->isEnabled());
+    EXPECT_EQ(Shown(w), "1111111");
+}
+
+TEST_F(WindowTest, TheHiddenListTakesDragsOnlyFromTheFileList) {
+    Tmainform& w = OpenWithPassword();
+    EXPECT_TRUE(w.pickedboxDragOver(w.FileListBox1));
+    EXPECT_FALSE(w.pickedboxDragOver(w.pickedbox));
+    EXPECT_FALSE(w.pickedboxDragOver(nullptr));
+
+    // A drag that did not start in the file list is turned away.
+    QMimeData data;
+    data.setText("report.txt");
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.pickedbox->viewport(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+
+    // A drop from the hidden list onto itself changes nothing.
+    const QString status = w.StatusText();
+    w.pickedboxDragDrop(w.pickedbox);
+    EXPECT_EQ(w.StatusText(), status);
+    EXPECT_FALSE(w.BitBtn1->isEnabled());
+    EXPECT_EQ(w.pickedbox->count(), 0);
+}
+
+TEST_F(WindowTest, TheFolderListMovesTheFileListAndTheWorkingDirectory) {
+    MakeFile("top.txt", "x");
+    std::filesystem::create_directory(work / "inner");
+    WriteAll(work / "inner/deep.txt", "y");
+    Tmainform& w = OpenWithPassword();
+    const QString inner = QString::fromStdString(std::filesystem::canonical(work / "inner").string());
+    QListWidgetItem* entry = nullptr;
+    for (int i = 0; i < w.dirtree1->count(); ++i)
+        if (w.dirtree1->item(i)->text().trimmed() == "inner") entry = w.dirtree1->item(i);
+    ASSERT_NE(entry, nullptr);
+    Q_EMIT w.dirtree1->itemActivated(entry);
+    EXPECT_EQ(Items(w.FileListBox1), QStringList({"deep.txt"}));
+    EXPECT_EQ(QDir::currentPath(), inner);
+    EXPECT_EQ(w.FileBrowser().Directory(), inner);
+    // The drive box shows the volume holding it; no pseudo file systems.
+    EXPECT_GE(w.DriveComboBox1->currentIndex(), 0);
+    for (const QString& root : w.FileBrowser().Drives().Roots()) {
+        EXPECT_FALSE(root.startsWith("/proc")) << root.toStdString();
+        EXPECT_FALSE(root.startsWith("/sys")) << root.toStdString();
+    }
+}
+
+TEST(HorzScroll, TheExtentIsTheWidestItemPlusTwentyAndStaysPut) {
+    QListWidget list;
+    list.resize(100, 100);
+    list.show();
+    EXPECT_EQ(WidestItemText(list), 0);
+    const QString wide(80, QLatin1Char('W'));
+    list.addItems({"a", wide, "bb"});
+    const int widest = list.fontMetrics().horizontalAdvance(wide);
+    EXPECT_EQ(WidestItemText(list), widest);
+
+    SetHorizontalExtent(list, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(list.horizontalScrollBar()->maximum(), 0);
+
+    FitListScrollWidth(list);
+    QApplication::processEvents();
+    EXPECT_EQ(HorizontalExtent(list), widest + 20);
+    EXPECT_EQ(list.horizontalScrollBar()->maximum(), widest + 20 - list.viewport()->width());
+    // Adding a wider item does not widen it; only the next fit does.
+    list.addItem(QString(160, QLatin1Char('W')));
+    QApplication::processEvents();
+    EXPECT_EQ(list.horizontalScrollBar()->maximum(), widest + 20 - list.viewport()->width());
+}
+
+TEST(ShellOpen, ResolvesAgainstTheFolderAndPassesLongTextsWhole) {
+    std::vector<QUrl> opened;
+    ShellOpener() = [&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
+    const QString longName = QString(300, QLatin1Char('n')) + ".txt";
+    const QString deepFolder = "/tmp/" + QString(120, QLatin1Char('d'));
+    EXPECT_GT(ShellOpen(longName, QString(), deepFolder, 1), 32);
+    EXPECT_GT(ShellOpen("/abs/x.html", QString(), "/ignored", 1), 32);
+    RestoreShellOpener();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].toLocalFile(), deepFolder + "/" + longName);
+    EXPECT_EQ(opened[1].toLocalFile(), "/abs/x.html");
+}
+
+}  // namespace
+}  // namespace cloakbox::testing
