@@ -39,6 +39,10 @@
 #define CLOAKBOX_HELP_RELDIR "../share/cloakbox"
 #endif
 
+// The form's pictures live in this library's resources; a static library
+// must register them itself.
+static void InitFormResources() { Q_INIT_RESOURCE(cloakbox); }
+
 namespace cloakbox {
 
 namespace {
@@ -90,6 +94,7 @@ QString ShortDateFormat() {
 
 Tmainform::Tmainform(UserDialogs& dialogs, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::Tmainform>()), dialogs_(dialogs), prompt_(dialogs) {
+    InitFormResources();
     ui_->setupUi(this);
     GroupBox3 = ui_->GroupBox3;
     ekey = ui_->ekey;

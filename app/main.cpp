@@ -31,11 +31,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Cloakbox"));
     QApplication::setDesktopFileName(QStringLiteral("cloakbox"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/cloakbox.png")));
     std::setlocale(LC_ALL, "");
 
     cloakbox::QtDialogs dialogs;
     cloakbox::Tmainform mainform(dialogs);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/cloakbox.png")));
     dialogs.SetParent(&mainform);
     mainform.show();
     return QApplication::exec();

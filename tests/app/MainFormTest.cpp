@@ -46,6 +46,8 @@ TEST_F(WindowTest, StartsWithStepOneOnlyAndCreatesAPrivateHiddenStore) {
     EXPECT_EQ(w.width(), 490);
     EXPECT_EQ(w.height() - w.MainMenu1->height(), 468);
     EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(w.BitBtn1->icon().isNull());
+    EXPECT_FALSE(w.BitBtn3->icon().isNull());
 
     // The options' start values.
     EXPECT_TRUE(w.chdatebox->isChecked());
