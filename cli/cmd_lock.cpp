@@ -16,10 +16,10 @@ int RunLock(const std::vector<std::string>& args);
 int RunUnlock(const std::vector<std::string>& args);
 
 const char* const kPasswordHelp =
-    "The password is never an argument. On a terminal it is asked without echo%s;\n"
-    "otherwise it is the first line of standard input, without its line ending.\n"
-    "Characters that all exist in Windows-1252 are taken as those bytes, other\n"
-    "passwords as their UTF-8 bytes.\n\n"
+    "The password is never an argument. On a terminal it is asked for without\n"
+    "echo%s; otherwise it is the first line of standard input, without its\n"
+    "line ending. Passwords whose characters all exist in Windows-1252 are\n"
+    "taken as those bytes, others as their UTF-8 bytes.\n\n"
     "Only the first four characters of the password count: the lock is a 32-bit\n"
     "register loaded from them. It keeps a file from casual eyes; it is no\n"
     "protection against someone who wants the file.\n";
