@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <vector>
 
@@ -68,8 +69,11 @@ TEST_F(Commands, OpenHandsTheSelectionToTheDesktopBottomToTop) {
 
     // A double-click in the file list does the same.
     opened.clear();
-    SelectFiles({"c.txt"});
-    w.FileListBox1DblClick();
+    SelectFiles({});
+    const QRect c = w.FileListBox1->visualItemRect(w.FileListBox1->item(2));
+    QTest::mouseClick(w.FileListBox1->viewport(), Qt::LeftButton, {}, c.center());
+    QTest::mouseDClick(w.FileListBox1->viewport(), Qt::LeftButton, {}, c.center());
+    QTest::mouseRelease(w.FileListBox1->viewport(), Qt::LeftButton, {}, c.center());
     EXPECT_EQ(opened, QStringList({folder + "/c.txt"}));
     EXPECT_EQ(w.StatusText(), "c.txt opened");
 }

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTest>
 
 #include <sys/stat.h>
 
@@ -188,11 +189,24 @@ TEST_F(WindowTest, TheFilterTakesEveryKeystroke) {
 }
 
 TEST_F(WindowTest, ClickingTheHiddenListOffersUnhide) {
+    ASSERT_TRUE(store::CreateStore());
+    WriteAll(store::StoreFolder() + "/a", "y");
+    WriteAll(store::StoreFolder() + "/b", "y");
     Tmainform& w = OpenWithPassword();
-    w.pickedboxClick();
+    const QRect first = w.pickedbox->visualItemRect(w.pickedbox->item(0));
+    QTest::mouseClick(w.pickedbox->viewport(), Qt::LeftButton, {}, first.center());
     EXPECT_EQ(w.StatusText(), "select file(s) and click UNHIDE");
     EXPECT_TRUE(w.BitBtn1->isEnabled());
     EXPECT_EQ(Shown(w), "1111111");
+
+    // Moving the selection with the keyboard does the same.
+    w.BitBtn1->setEnabled(false);
+    w.SetStatus("");
+    w.pickedbox->setFocus();
+    QTest::keyClick(w.pickedbox, Qt::Key_Down);
+    EXPECT_EQ(w.pickedbox->currentRow(), 1);
+    EXPECT_EQ(w.StatusText(), "select file(s) and click UNHIDE");
+    EXPECT_TRUE(w.BitBtn1->isEnabled());
 }
 
 TEST_F(WindowTest, TheHiddenListTakesDragsOnlyFromTheFileList) {
