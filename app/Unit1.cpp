@@ -519,6 +519,7 @@ void Tmainform::ReloadBrowser() {
         browserStarted_ = true;
         const QString remembered = browser_->Directory().isEmpty() ? QDir::currentPath() : browser_->Directory();
         const QString windowsDir = FromPath(store::GetWindowsDir());
+        browser_->Drives().Refresh();  // volumes mounted meanwhile
         // The home folder stands in for the fixed fallback folder.
         browser_->SetDirectory(remembered != windowsDir ? windowsDir : FromPath(platform::HomeFolder()));
         browser_->SetDirectory(remembered);
