@@ -404,7 +404,7 @@ void Tmainform::pickedboxDragDrop(const QObject* Source) {
             }
             const store::HideResult result =
                 store::HideFile(ToPath(name), settings, hooks, HSCrypt1, CopyFile1, wipe1);
-            if (result.outcome != store::HideOutcome::Hidden) dialogs_.Message(FromBytes(result.message));
+            if (!result.message.empty()) dialogs_.Message(FromBytes(result.message));
         }
         FitListScrollWidth(*pickedbox);
         SetStatus(Text(kStatusHidden));

@@ -164,7 +164,9 @@ int RunHide(const std::vector<std::string>& args) {
     for (const auto& file : files) {
         try {
             const auto result = store::HideFile(file, settings, hooks, crypt, copier, wiper);
-            if (result.outcome != store::HideOutcome::Hidden) {
+            // A message also comes with a file that was hidden but whose
+            // original could not be overwritten.
+            if (!result.message.empty()) {
                 Error(result.message);
                 status = kFailed;
             }

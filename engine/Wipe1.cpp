@@ -102,6 +102,7 @@ platform::OpenOptions WipeOpen() {
 std::string Twipe::LeftoverPath() { return platform::DataFolder() + "/" + std::string(8, '\xFF'); }
 
 void Twipe::Execute() {
+    passesDone_ = 0;
     // 1. The fixed leftover file goes first.
     const std::string leftover = LeftoverPath();
     if (!platform::DeleteFile(leftover) && errno != ENOENT && errno != ENOTDIR)
@@ -145,6 +146,7 @@ void Twipe::Execute() {
         } while (offset < size);
         out.DataSync();
         out.Close();
+        ++passesDone_;
     }
 }
 

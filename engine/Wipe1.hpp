@@ -20,8 +20,16 @@ public:
     // Raises platform::IoError on a failure after the access probe.
     void Execute();
 
+    // Passes of the last Execute that reached the disk whole. Zero when the
+    // file could not be accessed or no pass could open it for writing:
+    // callers can tell a wipe that did not happen.
+    std::int64_t PassesDone() const noexcept { return passesDone_; }
+
     // The fixed leftover file that every run removes first.
     static std::string LeftoverPath();
+
+private:
+    std::int64_t passesDone_ = 0;
 };
 
 }  // namespace cloakbox

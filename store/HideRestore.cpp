@@ -94,7 +94,7 @@ std::optional<std::uint32_t> PlainChecksumOnDisk(const std::string& path, bool l
     }
 }
 
-HideResult NotHidden(HideOutcome outcome, std::string storePath, std::string message) {
+HideResult Outcome(HideOutcome outcome, std::string storePath, std::string message) {
     HideResult r;
     r.outcome = outcome;
     r.storePath = std::move(storePath);
@@ -113,12 +113,12 @@ HideResult HideFile(const std::string& source, const HideSettings& settings, con
     const std::string name = platform::BareName(source);
     const std::string storePath = StorePath(source);
     const auto notStored = [&](const std::string& why) {
-        return NotHidden(HideOutcome::NotStored, storePath,
+        return Outcome(HideOutcome::NotStored, storePath,
                          source + " could not be hidden: " + why + "; it was left as it is.");
     };
 
     if (name.empty()) return notStored("no file name");
-    if (IsStored(name)) return NotHidden(HideOutcome::AlreadyStored, storePath, AlreadyHiddenMessage(name));
+    if (IsStored(name)) return Outcome(HideOutcome::AlreadyStored, storePath, AlreadyHiddenMessage(name));
 
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0) return notStored(std::strerror(errno));
@@ -146,7 +146,7 @@ HideResult HideFile(const std::string& source, const HideSettings& settings, con
         if (!crypt.EncryptFile(source, storePath, options)) {
             // Another copy of the program may have stored the name meanwhile.
             if (IsStored(name) && platform::FileExists(source))
-                return NotHidden(HideOutcome::AlreadyStored, storePath, AlreadyHiddenMessage(name));
+                return Outcome(HideOutcome::AlreadyStored, storePath, AlreadyHiddenMessage(name));
             return notStored(crypt.LastError);
         }
     } else {
@@ -158,7 +158,7 @@ HideResult HideFile(const std::string& source, const HideSettings& settings, con
             copier.Execute();
         } catch (const platform::IoError& e) {
             if (e.Code() == EEXIST)
-                return NotHidden(HideOutcome::AlreadyStored, storePath, AlreadyHiddenMessage(name));
+                return Outcome(HideOutcome::AlreadyStored, storePath, AlreadyHiddenMessage(name));
             throw;
         }
         if (!copier.Finished()) return notStored(copier.LastError());
@@ -169,7 +169,7 @@ HideResult HideFile(const std::string& source, const HideSettings& settings, con
     const auto onDisk = PlainChecksumOnDisk(storePath, locked, settings.keyBytes);
     if (!onDisk || *onDisk != crc.Get()) {
         ::unlink(storePath.c_str());
-        return NotHidden(HideOutcome::NotVerified, storePath,
+        return Outcome(HideOutcome::NotVerified, storePath,
                          source + " could not be hidden: its stored copy did not read back correctly and was "
                                   "removed; the file was left as it is.");
     }
@@ -190,7 +190,15 @@ HideResult HideFile(const std::string& source, const HideSettings& settings, con
         wiper.FileName = source;
         wiper.prompt = hooks.prompt;
         wiper.Execute();
-        if (hooks.wiped) hooks.wiped(name);
+        if (wiper.PassesDone() > 0) {
+            if (hooks.wiped) hooks.wiped(name);
+        } else {
+            // Hidden all the same, but the user must not believe the
+            // original is gone.
+            return Outcome(HideOutcome::Hidden, storePath,
+                             source + " was hidden, but it could not be overwritten: it could not be opened "
+                                      "for writing, so the original is still readable.");
+        }
     }
 
     HideResult result;

@@ -92,7 +92,9 @@ enum class HideOutcome {
 struct HideResult {
     HideOutcome outcome = HideOutcome::NotStored;
     std::string storePath;
-    std::string message;    // for the user, naming the file; empty when Hidden
+    // For the user, naming the file; empty when Hidden, unless the wipe
+    // asked for could not overwrite the original.
+    std::string message;
 };
 
 // Hides one file: refuses a name already stored; locks or copies it into
