@@ -1,9 +1,10 @@
 // Runs cloakbox-cli in a child process: its own XDG_DATA_HOME, standard
-// input from a string, optionally a file-size limit; standard output and
-// standard error captured.
+// input from a string, optionally a file-size limit and another user;
+// standard output and standard error captured.
 #pragma once
 
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ struct RunOptions {
     std::string dataHome;                       // XDG_DATA_HOME of the child; empty: inherited
     std::string input;                          // standard input
     std::optional<rlim_t> fileSizeLimit;        // RLIMIT_FSIZE of the child
+    std::optional<testing::Identity> runAs;     // user and group of the child (from root)
 };
 
 struct Outcome {
@@ -49,6 +51,7 @@ public:
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            if (options.runAs && !testing::DropTo(*options.runAs)) ::_exit(126);
             std::vector<char*> argv;
             std::string program = CLOAKBOX_CLI;
             argv.push_back(program.data());

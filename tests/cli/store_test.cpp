@@ -203,11 +203,20 @@ TEST_F(CliStore, UnsafeStoreFolderIsRefused) {
 }
 
 TEST_F(CliStore, ReadOnlyStoreFolderLosesNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: a read-only folder does not stop root's writes";
     WriteAll(work / "f", "contents");
-    ASSERT_EQ(RunCli({"hide", work / "g", "--no-wipe"}, With("pw\n")).status, 1);   // makes the store
+    RunOptions options = With("pw\n");
+    // A read-only folder does not stop root's writes: as root, the program
+    // runs as nobody, who owns the folders and so the store.
+    if (testing::RunningAsRoot()) {
+        const std::string why = testing::WhyNotUnprivileged(
+            {fs::path(home.Path()).parent_path(), fs::path(work.Path()).parent_path(), CLOAKBOX_CLI});
+        if (!why.empty()) GTEST_SKIP() << why;
+        ASSERT_TRUE(testing::HandOver(home.Path()) && testing::HandOver(work.Path()));
+        options.runAs = testing::kNobody;
+    }
+    ASSERT_EQ(RunCli({"hide", work / "g", "--no-wipe"}, options).status, 1);   // makes the store
     ASSERT_EQ(::chmod(Store().c_str(), 0500), 0);
-    const Outcome r = RunCli({"hide", work / "f"}, With("pw\n"));
+    const Outcome r = RunCli({"hide", work / "f"}, options);
     ::chmod(Store().c_str(), 0700);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(work / "f"), std::string::npos) << r.err;

@@ -5,6 +5,7 @@
 
 #include "platform/Files.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -353,17 +354,19 @@ TEST_F(CopyTest, SourceHeldByAWriterIsNotCopied) {
 }
 
 TEST_F(CopyTest, UnwritableFolderRaises) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder; permissions cannot stop it";
     WriteAll(src, "payload");
     const std::string folder = dir / "locked";
     std::filesystem::create_directory(folder);
     ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
     copier.Movefile = true;
-    EXPECT_THROW(Copy(src, folder + "/dst"), platform::IoError);
-    ::chmod(folder.c_str(), 0700);
-    EXPECT_FALSE(copier.Finished());
-    EXPECT_EQ(ReadAll(src), "payload");
-    EXPECT_FALSE(Exists(folder + "/dst"));
+    // Root writes into a read-only folder; as root the move runs as nobody.
+    const std::string cannot = testing::AsUnprivilegedUser(dir.Path(), [&] {
+        EXPECT_THROW(Copy(src, folder + "/dst"), platform::IoError);
+        EXPECT_FALSE(copier.Finished());
+        EXPECT_EQ(ReadAll(src), "payload");
+        EXPECT_FALSE(Exists(folder + "/dst"));
+    });
+    if (!cannot.empty()) GTEST_SKIP() << cannot;
 }
 
 // A real full disk: the child's file-size limit lies below the source's

@@ -5,6 +5,7 @@
 #include "platform/DataFolder.hpp"
 #include "platform/Files.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,12 +145,15 @@ TEST_F(WipeTest, WhatCannotBeAccessedIsReportedOnlyWithShowBusy) {
 }
 
 TEST_F(WipeTest, ReadOnlyFileIsUntouched) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes to a read-only file; permissions cannot stop it";
     const std::string path = dir / "readonly";
     WriteAll(path, "read only");
     ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
-    EXPECT_EQ(Wipe(path, 10), std::vector<std::string>{"Cloakbox|Cannot access " + path});
-    EXPECT_EQ(ReadAll(path), "read only");
+    // Root writes to a read-only file; as root the wipe runs as nobody.
+    const std::string cannot = testing::AsUnprivilegedUser(dir.Path(), [&] {
+        EXPECT_EQ(Wipe(path, 10), std::vector<std::string>{"Cloakbox|Cannot access " + path});
+        EXPECT_EQ(ReadAll(path), "read only");
+    });
+    if (!cannot.empty()) GTEST_SKIP() << cannot;
 }
 
 TEST_F(WipeTest, LeftoverFileGoesFirstAndMustGo) {
