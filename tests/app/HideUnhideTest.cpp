@@ -107,7 +107,12 @@ TEST_P(HideOptions, OneDroppedFileEndsInTheStoreAsTheOptionsSay) {
 INSTANTIATE_TEST_SUITE_P(Table, HideOptions,
                          ::testing::Values(Options{true, true, true}, Options{true, false, true},
                                            Options{false, true, true}, Options{false, false, true},
-                                           Options{true, true, false}, Options{false, false, false}));
+                                           Options{true, true, false}, Options{false, false, false}),
+                         [](const ::testing::TestParamInfo<Options>& info) {
+                             const Options& o = info.param;
+                             return std::string(o.lock ? "Lock" : "Copy") + (o.changeDate ? "Dated" : "Undated") +
+                                    (o.wipe ? "Wiped" : "Kept");
+                         });
 
 TEST_F(WindowTest, ADropGoesBottomToTopAndRefusesANameAlreadyHidden) {
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) MakeFile(name, std::string("plain ") + name);
