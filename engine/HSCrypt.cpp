@@ -2,13 +2,19 @@
 
 #include "platform/Files.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <fcntl.h>  // posix_fadvise, sync_file_range
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string.h>  // explicit_bzero
-#include <vector>
+#include <system_error>
+#include <thread>
 
 namespace cloakbox {
 
@@ -20,7 +26,15 @@ constexpr std::uint32_t kTopBit = 0x80000000;
 
 // Files go through in blocks of this size. The keystream runs on across
 // blocks, so the block size leaves no trace in a locked file.
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kBlockSize = 1 << 20;
+// A file of at least one block is enciphered on a second thread, which
+// works on one block while this thread reads the next ones and writes the
+// ones before; up to this many blocks are in flight.
+constexpr std::size_t kBlocksInFlight = 4;
+constexpr std::int64_t kThreadFrom = kBlockSize;
+// Every so many bytes written the disk is asked to start writing them
+// out, so the flush before the rename finds little left to do.
+constexpr std::int64_t kWriteBehind = 8 << 20;
 
 // Eight register steps, one keystream byte. Which way each step goes
 // depends only on bit 0 of R at that moment, and over eight steps that bit
@@ -291,37 +305,171 @@ void CheckDestination(const platform::File& source, const std::string& src, cons
     if (dstId && *dstId == srcId) throw Failed{"cannot write " + dst + ": it is the same file as " + src};
 }
 
+// The blocks a file goes through, burnt up to the most each one held.
+class Blocks {
+public:
+    explicit Blocks(std::size_t count)
+        : data_(std::make_unique_for_overwrite<std::uint8_t[]>(count * kBlockSize)), count_(count) {}
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
+    ~Blocks() {
+        for (std::size_t i = 0; i < count_; ++i) Burn(data_.get() + i * kBlockSize, used_[i]);
+    }
+
+    std::size_t Count() const noexcept { return count_; }
+    // Block number `seq` of the file (they take turns).
+    std::uint8_t* Data(std::uint64_t seq) noexcept { return data_.get() + Slot(seq) * kBlockSize; }
+    std::size_t Size(std::uint64_t seq) const noexcept { return size_[Slot(seq)]; }
+    void SetSize(std::uint64_t seq, std::size_t n) noexcept {
+        size_[Slot(seq)] = n;
+        used_[Slot(seq)] = std::max(used_[Slot(seq)], n);
+    }
+
+private:
+    std::size_t Slot(std::uint64_t seq) const noexcept { return static_cast<std::size_t>(seq % count_); }
+
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t count_;
+    std::size_t size_[kBlocksInFlight] = {};
+    std::size_t used_[kBlocksInFlight] = {};
+};
+
+// Runs the cipher over the blocks handed to it, in file order. With a
+// thread it does so on that thread, and the cipher belongs to the thread
+// until Finish (or destruction, which stops it after the block it is on);
+// without one, Submit does the work at once. Blocks hands over block
+// memory: a block is the calling thread's until Submit, the worker's until
+// Await returns for it.
+class Worker {
+public:
+    Worker(THSCrypt& cipher, Blocks& blocks, bool threaded) : cipher_(cipher), blocks_(blocks) {
+        if (!threaded) return;
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the work is done in line, just slower.
+        }
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker() { Finish(); }
+
+    void Submit(std::uint64_t seq) {
+        if (!thread_.joinable()) {
+            cipher_.CryptBuffer(blocks_.Data(seq), blocks_.Size(seq));
+            done_ = seq + 1;
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            submitted_ = seq + 1;
+        }
+        wake_.notify_all();
+    }
+
+    void Await(std::uint64_t seq) {
+        if (!thread_.joinable()) return;
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return done_ > seq; });
+    }
+
+    // Stops the thread once it has finished the block it is on.
+    void Finish() noexcept {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || done_ < submitted_; });
+            if (stop_) return;
+            const std::uint64_t seq = done_;
+            lock.unlock();
+            cipher_.CryptBuffer(blocks_.Data(seq), blocks_.Size(seq));
+            lock.lock();
+            done_ = seq + 1;
+            wake_.notify_all();
+        }
+    }
+
+    THSCrypt& cipher_;
+    Blocks& blocks_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::uint64_t submitted_ = 0;  // blocks handed over
+    std::uint64_t done_ = 0;       // blocks enciphered
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 // Pushes every byte after the current position of `source` through the
 // keystream into `out`, then commits `out`. `onPlain` sees the plain side.
 void Pass(THSCrypt& cipher, platform::File& source, const std::string& src, platform::AtomicFile& out,
           const std::string& dst, const WriteOptions& options, bool locking) {
-    std::vector<std::uint8_t> buffer(kBlockSize);
+    // The size only picks the way through; the loop reads to the real end.
+    std::int64_t size = 0;
     try {
-        for (;;) {
-            const std::size_t m = ReadSome(source, buffer.data(), buffer.size(), src);
-            if (m == 0) break;
-            if (locking && options.onPlain) options.onPlain(buffer.data(), m);
-            cipher.CryptBuffer(buffer.data(), m);
-            if (!locking && options.onPlain) options.onPlain(buffer.data(), m);
-            try {
-                out.Write(buffer.data(), m);
-            } catch (const platform::IoError& e) {
-                throw Failed{"cannot write " + dst + ": " + Reason(e.Code())};
+        size = source.Size();
+    } catch (const platform::IoError&) {
+    }
+    const bool threaded = size >= kThreadFrom;
+    if (threaded) ::posix_fadvise(source.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    // Declared before the worker, so that the worker has stopped before
+    // the blocks are burnt and freed.
+    Blocks blocks(threaded ? kBlocksInFlight : 1);
+    Worker worker(cipher, blocks, threaded);
+    std::int64_t offset = locking ? static_cast<std::int64_t>(kMagicSize) : 0;  // bytes in `out`
+    std::int64_t flushedTo = 0;                                                 // write-behind asked up to here
+    std::uint64_t read = 0, written = 0;                                        // blocks
+    bool end = false;
+    for (;;) {
+        while (!end && read - written < blocks.Count()) {
+            std::uint8_t* data = blocks.Data(read);
+            const std::size_t m = ReadSome(source, data, kBlockSize, src);
+            if (m == 0) {
+                end = true;
+                break;
             }
+            blocks.SetSize(read, m);
+            if (locking && options.onPlain) options.onPlain(data, m);
+            worker.Submit(read);
+            ++read;
         }
-        Burn(buffer.data(), buffer.size());
-        if (options.beforeCommit && !options.beforeCommit(out)) {
-            out.Abandon();
-            throw Failed{"cannot write " + dst + ": the write was called off"};
-        }
+        if (written == read) break;
+        worker.Await(written);
+        const std::uint8_t* data = blocks.Data(written);
+        const std::size_t m = blocks.Size(written);
+        if (!locking && options.onPlain) options.onPlain(data, m);
         try {
-            out.Commit();
+            out.Write(data, m);
         } catch (const platform::IoError& e) {
             throw Failed{"cannot write " + dst + ": " + Reason(e.Code())};
         }
-    } catch (...) {
-        Burn(buffer.data(), buffer.size());
-        throw;
+        ++written;
+        offset += static_cast<std::int64_t>(m);
+        if (offset - flushedTo >= kWriteBehind) {
+            // Only a hint: no byte passes through it and its result does not matter.
+            ::sync_file_range(out.Out().Fd(), flushedTo, offset - flushedTo, SYNC_FILE_RANGE_WRITE);
+            flushedTo = offset;
+        }
+    }
+    worker.Finish();
+    if (options.beforeCommit && !options.beforeCommit(out)) {
+        out.Abandon();
+        throw Failed{"cannot write " + dst + ": the write was called off"};
+    }
+    try {
+        out.Commit();
+    } catch (const platform::IoError& e) {
+        throw Failed{"cannot write " + dst + ": " + Reason(e.Code())};
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -73,6 +74,39 @@ TEST(HSCryptFile, LockAndUnlockAcrossBlockSizes) {
         ASSERT_TRUE(cipher.DecryptFile(dir / "locked", dir / "back"));
         EXPECT_TRUE(cipher.LastError.empty());
         EXPECT_EQ(ReadAll(dir / "back"), plain);
+    }
+    EXPECT_TRUE(Leftovers(dir.Path()).empty());
+}
+
+TEST(HSCryptFile, LargeFilesMatchTheBitRule) {
+    // Files of a megabyte and more are enciphered on a second thread, a few
+    // megabytes at a time: more blocks than are ever in flight, ending on
+    // a block end and just after one.
+    constexpr std::size_t kMiB = 1 << 20;
+    TempDir dir;
+    for (std::size_t size : {kMiB, 6 * kMiB, 6 * kMiB + 4567}) {
+        SCOPED_TRACE(size);
+        const std::string plain = RandomBytes(size, static_cast<std::uint32_t>(size));
+        WriteAll(dir / "plain", plain);
+        std::string seen;
+        WriteOptions o;
+        o.onPlain = [&](const std::uint8_t* p, std::size_t n) { seen.append(reinterpret_cast<const char*>(p), n); };
+
+        THSCrypt cipher;
+        cipher.Key = "word";
+        ASSERT_TRUE(cipher.EncryptFile(dir / "plain", dir / "locked", o));
+        std::uint32_t r = RegisterOf("word");
+        std::string expected = kMagic + plain;
+        for (std::size_t i = kMagicSize; i < expected.size(); ++i)
+            expected[i] = static_cast<char>(static_cast<std::uint8_t>(expected[i]) ^ testing::ReferenceKeyByte(r));
+        ASSERT_EQ(ReadAll(dir / "locked"), expected);
+        EXPECT_EQ(cipher.Register(), r);  // left where the bit rule leaves it
+        EXPECT_EQ(seen, plain);
+
+        seen.clear();
+        ASSERT_TRUE(Unlock("word", dir / "locked", dir / "back", o));
+        EXPECT_EQ(ReadAll(dir / "back"), plain);
+        EXPECT_EQ(seen, plain);
     }
     EXPECT_TRUE(Leftovers(dir.Path()).empty());
 }
@@ -341,6 +375,64 @@ TEST_F(HSCryptFaults, EveryFailurePointLeavesNothingBehind) {
     EXPECT_EQ(cipher.LastError, "cannot write " + dir / "dst" + ": Input/output error");
     EXPECT_EQ(ReadAll(dir / "dst"), "old contents");
     EXPECT_TRUE(Leftovers(dir.Path()).empty());
+}
+
+// Failures while the second thread works on a large file: a read or write
+// fault in the first block, at a block end, in the middle and at the last
+// byte, a hook that throws, and beforeCommit saying no. Each one stops the
+// thread, leaves the old destination and no temporary file.
+TEST_F(HSCryptFaults, LargeFileFailuresLeaveNothingBehind) {
+    constexpr std::int64_t kMiB = 1 << 20;
+    TempDir dir;
+    const std::string plain = RandomBytes(5 * kMiB + 300, 12);
+    WriteAll(dir / "plain", plain);
+    ASSERT_TRUE(Lock("word", dir / "plain", dir / "locked"));
+    const auto total = static_cast<std::int64_t>(plain.size());
+
+    struct Case {
+        const char* name;
+        std::function<void(std::int64_t)> seam;  // null: no fault
+        std::int64_t after;
+        bool throwingHook;
+        bool refuseCommit;
+    };
+    const Case cases[] = {
+        {"read", faults::FailReadsAfter, 100, false, false},
+        {"read", faults::FailReadsAfter, kMiB, false, false},
+        {"read", faults::FailReadsAfter, 3 * kMiB + 17, false, false},
+        {"read", faults::FailReadsAfter, total - 1, false, false},
+        {"write", faults::FailWritesAfter, 100, false, false},
+        {"write", faults::FailWritesAfter, kMiB + 9, false, false},
+        {"write", faults::FailWritesAfter, 3 * kMiB + 17, false, false},
+        {"write", faults::FailWritesAfter, total - 1, false, false},
+        {"hook throws", nullptr, 2 * kMiB + 5, true, false},
+        {"commit refused", nullptr, 0, false, true},
+    };
+    for (bool unlock : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(unlock ? "unlock, " : "lock, ") + c.name + " " + std::to_string(c.after));
+            WriteAll(dir / "dst", "old contents");
+            WriteOptions o;
+            std::int64_t seen = 0;
+            if (c.throwingHook) {
+                o.onPlain = [&](const std::uint8_t*, std::size_t n) {
+                    seen += static_cast<std::int64_t>(n);
+                    if (seen > c.after) throw std::runtime_error("hook failed");
+                };
+            }
+            if (c.refuseCommit) o.beforeCommit = [](platform::AtomicFile&) { return false; };
+            if (c.seam) c.seam(c.after);
+            THSCrypt cipher;
+            cipher.Key = "word";
+            const bool ok = unlock ? cipher.DecryptFile(dir / "locked", dir / "dst", o)
+                                   : cipher.EncryptFile(dir / "plain", dir / "dst", o);
+            faults::Reset();
+            EXPECT_FALSE(ok);
+            EXPECT_FALSE(cipher.LastError.empty());
+            EXPECT_EQ(ReadAll(dir / "dst"), "old contents");
+            EXPECT_TRUE(Leftovers(dir.Path()).empty());
+        }
+    }
 }
 
 }  // namespace
