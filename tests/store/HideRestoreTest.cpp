@@ -3,6 +3,7 @@
 #include "platform/DosTime.hpp"
 #include "platform/Files.hpp"
 #include "tests/store/StoreFixture.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,25 @@ TEST_F(HideRestore, AFailedStampIsReportedAndTheFileStillHidden) {
     WriteAll(source, "x");
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
     EXPECT_EQ(stamped, std::vector<std::string>{StoreFolder() + "/rehto"});
+}
+
+TEST_F(HideRestore, AnOriginalThatCannotBeOverwrittenIsHiddenButNotReportedWiped) {
+    // The store copy is made from a file its user may only read: the wipe
+    // cannot open it, and the user must hear that the original is still there.
+    source = home / "readonly.txt";
+    WriteAll(source, original);
+    ASSERT_EQ(::chmod(source.c_str(), 0400), 0);
+    const std::string skip = testing::AsUnprivilegedUser(home.Path(), [&] {
+        const HideResult r = Hide();
+        EXPECT_EQ(r.outcome, HideOutcome::Hidden);
+        EXPECT_NE(r.message.find("readonly.txt was hidden, but it could not be overwritten"), std::string::npos)
+            << r.message;
+        EXPECT_EQ(events, std::vector<std::string>{"listed readonly.txt"});
+        EXPECT_EQ(wiper.PassesDone(), 0);
+        EXPECT_EQ(ReadAll(source), original);
+        EXPECT_TRUE(IsStored("readonly.txt"));
+    });
+    if (!skip.empty()) GTEST_SKIP() << skip;
 }
 
 TEST_F(HideRestore, AWrongPasswordLeavesNoTargetAndKeepsTheStoreFile) {

@@ -76,6 +76,8 @@ std::string AsUnprivilegedUser(const std::string& tree, const std::function<void
     std::vector<std::string> reach{Parent(tree)};
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     if (dataHome && !fs::exists(dataHome)) dataHome = nullptr;
+    // A data folder inside the tree is handed over with it.
+    if (dataHome && std::string(dataHome).rfind(tree + "/", 0) == 0) dataHome = nullptr;
     if (dataHome) reach.push_back(Parent(dataHome));
     if (std::string why = WhyNotUnprivileged(reach); !why.empty()) return why;
 
