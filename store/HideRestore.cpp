@@ -118,6 +118,7 @@ HideResult HideFile(const std::string& source, const HideSettings& settings, con
     };
 
     if (name.empty()) return notStored("no file name");
+    if (const std::string why = CheckStoreFolder(); !why.empty()) return notStored(why);
     if (IsStored(name)) return Outcome(HideOutcome::AlreadyStored, storePath, AlreadyHiddenMessage(name));
 
     struct stat st {};

@@ -287,7 +287,7 @@ TEST_F(HideRestore, AMissingStoreFileIsReported) {
     EXPECT_FALSE(Exists(work / "back"));
 }
 
-TEST_F(HideRestore, AnUnsafeStoreFolderIsRefusedOnRestore) {
+TEST_F(HideRestore, AnUnsafeStoreFolderIsRefusedOnHideAndRestore) {
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
     ASSERT_EQ(::chmod(StoreFolder().c_str(), 0777), 0);
     const RestoreResult r = Restore(work / "back");
@@ -295,6 +295,14 @@ TEST_F(HideRestore, AnUnsafeStoreFolderIsRefusedOnRestore) {
     EXPECT_NE(r.message.find("writable by other users"), std::string::npos) << r.message;
     EXPECT_FALSE(Exists(work / "back"));
     EXPECT_TRUE(Exists(StoreFolder() + "/txt.troper"));
+
+    const std::string other = work / "other.txt";
+    WriteAll(other, "not for a shared folder");
+    const HideResult h = HideFile(other, settings, hooks, crypt, copier, wiper);
+    EXPECT_EQ(h.outcome, HideOutcome::NotStored);
+    EXPECT_NE(h.message.find("writable by other users"), std::string::npos) << h.message;
+    EXPECT_EQ(ReadAll(other), "not for a shared folder");
+    EXPECT_FALSE(IsStored("other.txt"));
 }
 
 TEST_F(HideRestore, AFailedUnlockKeepsTheStoreFile) {
