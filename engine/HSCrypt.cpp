@@ -131,7 +131,7 @@ struct BitWriter {
     unsigned count = 0;     // how many are pending, below 8 between calls
     std::uint8_t* out;
 
-    // n <= 32 bits, the first one highest.
+    // n <= 56 bits, the first one highest.
     void Add(std::uint64_t bits, unsigned n) {
         acc |= bits << (64 - count - n);
         count += n;
@@ -180,8 +180,14 @@ public:
     }
 
     std::size_t End() const { return filled_ * 64; }
-    // Sixteen decisions from `pos`, a multiple of 16.
-    unsigned Pair(std::size_t pos) const { return static_cast<unsigned>(d_[pos >> 6] >> (pos & 63)) & 0xFFFF; }
+    // Sixteen decisions from `pos`.
+    unsigned Pair(std::size_t pos) const { return static_cast<unsigned>(From(pos)) & 0xFFFF; }
+    // At least 57 decisions from any `pos` (the ones past End() are junk).
+    std::uint64_t From(std::size_t pos) const {
+        const std::size_t w = pos >> 6;
+        const unsigned off = pos & 63;
+        return d_[w] >> off | (d_[w + 1] << 1) << (63 - off);
+    }
     unsigned Bit(std::size_t pos) const { return static_cast<unsigned>(d_[pos >> 6] >> (pos & 63)) & 1; }
 
     // The n decisions (n < 32) that end just before `pos`, the earliest in bit 0.
@@ -194,9 +200,22 @@ public:
     }
 
 private:
-    std::uint64_t d_[kWords];
+    std::uint64_t d_[kWords + 1] = {};  // one spare word for From
     std::size_t filled_ = kHistory;
 };
+
+// dst[i] ^= src[i], a word at a time.
+void XorInto(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, dst + i, 8);
+        std::memcpy(&b, src + i, 8);
+        a ^= b;
+        std::memcpy(dst + i, &a, 8);
+    }
+    for (; i < n; ++i) dst[i] ^= src[i];
+}
 
 // n >= kBulkMin bytes; leaves r exactly where the plain rule would.
 void BulkCrypt(std::uint32_t& r, std::uint8_t* data, std::size_t n) {
@@ -211,13 +230,29 @@ void BulkCrypt(std::uint32_t& r, std::uint8_t* data, std::size_t n) {
     std::size_t done = 0;    // data bytes enciphered
     auto apply = [&] {
         const std::size_t k = static_cast<std::size_t>(w.out - ks);
-        for (std::size_t i = 0; i < k; ++i) data[done + i] ^= ks[i];
+        XorInto(data + done, ks, k);
         done += k;
         w.out = ks;
     };
     while (made + 32 <= total) {
         d.Ensure(pos);
         const std::size_t end = d.End();
+        // 28 decisions at a time (three bytes and four bits of them),
+        // at most 56 keystream bits.
+        while (pos + 28 <= end && made + 56 <= total) {
+            const std::uint64_t v = d.From(pos);
+            const Spread& a = spread[v & 0xFF];
+            const Spread& b = spread[(v >> 8) & 0xFF];
+            const Spread& c = spread[(v >> 16) & 0xFF];
+            const Spread& e = spread[(v >> 24) & 0x0F];  // four decisions, then four 0 bits
+            const unsigned ce = c.count + e.count - 4;
+            const unsigned bce = b.count + ce;
+            const std::uint64_t bits = std::uint64_t{a.bits} << bce | std::uint64_t{b.bits} << ce |
+                                       std::uint64_t{c.bits} << (e.count - 4) | (e.bits >> 4);
+            w.Add(bits, a.count + bce);
+            made += a.count + bce;
+            pos += 28;
+        }
         while (pos + 16 <= end && made + 32 <= total) {
             const unsigned pair = d.Pair(pos);
             const Spread& a = spread[pair & 0xFF];
