@@ -217,8 +217,17 @@ void XorInto(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
     for (; i < n; ++i) dst[i] ^= src[i];
 }
 
+// On x86-64 a second copy is built for processors with BMI2 and AVX2
+// (its shifts by a variable amount take one instruction) and picked when
+// the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
+#define CLOAKBOX_KEYSTREAM_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define CLOAKBOX_KEYSTREAM_CLONES
+#endif
+
 // n >= kBulkMin bytes; leaves r exactly where the plain rule would.
-void BulkCrypt(std::uint32_t& r, std::uint8_t* data, std::size_t n) {
+CLOAKBOX_KEYSTREAM_CLONES void BulkCrypt(std::uint32_t& r, std::uint8_t* data, std::size_t n) {
     const SpreadTable& spread = SpreadBits();
     Decisions d(r);
     std::size_t pos = 0;  // the next decision
