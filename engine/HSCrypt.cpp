@@ -219,8 +219,10 @@ void XorInto(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
 
 // On x86-64 a second copy is built for processors with BMI2 and AVX2
 // (its shifts by a variable amount take one instruction) and picked when
-// the program starts.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
+// the program starts. Not under the thread checker, whose run-time is not
+// yet set up when the choice is made.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define CLOAKBOX_KEYSTREAM_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
 #else
 #define CLOAKBOX_KEYSTREAM_CLONES
