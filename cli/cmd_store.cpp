@@ -181,12 +181,7 @@ int RunHide(const std::vector<std::string>& args) {
 
 bool StoreFileIsLocked(const std::string& storePath) {
     try {
-        platform::OpenOptions options;
-        options.noFollow = true;
-        options.regularOnly = true;
-        platform::File file = platform::File::OpenRead(storePath, options);
-        char head[kMagicSize];
-        return file.Read(head, kMagicSize) == kMagicSize && IsLockedMagic(head, kMagicSize);
+        return store::IsLockedFile(storePath);
     } catch (const platform::IoError&) {
         return false;
     }

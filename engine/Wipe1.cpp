@@ -90,13 +90,6 @@ void FillBlock(Xoshiro256& rng, std::uint8_t* block, std::size_t size) {
     }
 }
 
-platform::OpenOptions WipeOpen() {
-    platform::OpenOptions options;
-    options.noFollow = true;
-    options.regularOnly = true;
-    return options;
-}
-
 }  // namespace
 
 std::string Twipe::LeftoverPath() { return platform::DataFolder() + "/" + std::string(8, '\xFF'); }
@@ -115,7 +108,7 @@ void Twipe::Execute() {
     // writing, never through a symbolic link.
     platform::File probe;
     try {
-        probe = platform::File::OpenReadWrite(FileName, WipeOpen());
+        probe = platform::File::OpenReadWrite(FileName, platform::kRegularNoFollow);
     } catch (const platform::IoError&) {
         if (ShowBusy && prompt) prompt->Message("Cannot access " + FileName, "Cloakbox");
         return;
@@ -133,7 +126,7 @@ void Twipe::Execute() {
     for (std::int64_t pass = 0; pass < passes; ++pass) {
         platform::File out;
         try {
-            out = platform::File::OpenReadWrite(FileName, WipeOpen());
+            out = platform::File::OpenReadWrite(FileName, platform::kRegularNoFollow);
         } catch (const platform::IoError&) {
             continue;   // this pass cannot write; the next one may
         }

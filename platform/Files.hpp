@@ -39,6 +39,10 @@ struct OpenOptions {
     bool regularOnly = false;   // refuse anything but a regular file (EISDIR / EINVAL)
 };
 
+// A regular file, never reached through a symbolic link: how the wiper and
+// the store open what they overwrite or read back.
+inline constexpr OpenOptions kRegularNoFollow{.lock = Lock::None, .noFollow = true, .regularOnly = true};
+
 // An open file descriptor that is closed on destruction. Every read and
 // write goes through the fault seam below.
 class File {

@@ -65,10 +65,7 @@ std::string PreparePartialFolder() {
 // it cannot be read.
 std::optional<std::uint32_t> PlainChecksumOnDisk(const std::string& path, bool locked, const std::string& keyBytes) {
     try {
-        platform::OpenOptions options;
-        options.noFollow = true;
-        options.regularOnly = true;
-        platform::File file = platform::File::OpenRead(path, options);
+        platform::File file = platform::File::OpenRead(path, platform::kRegularNoFollow);
         // What is in the page cache is what was written; read what reached the disk.
         ::posix_fadvise(file.Fd(), 0, 0, POSIX_FADV_DONTNEED);
         std::vector<std::uint8_t> buffer(kReadBlock);
@@ -227,13 +224,7 @@ RestoreResult RestoreFile(const std::string& name, const std::string& target, co
 
     bool locked = false;
     try {
-        platform::OpenOptions options;
-        options.noFollow = true;
-        options.regularOnly = true;
-        platform::File file = platform::File::OpenRead(storePath, options);
-        std::uint8_t head[kMagicSize];
-        locked = file.Read(head, kMagicSize) == kMagicSize && IsLockedMagic(head, kMagicSize);
-        file.Close();
+        locked = IsLockedFile(storePath);
     } catch (const platform::IoError& e) {
         return failed(RestoreOutcome::Failed, name + " could not be restored: " + e.what());
     }

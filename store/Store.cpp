@@ -91,12 +91,17 @@ void MakeHidden(const std::string& path) {
     platform::SetAttributes(path, (*attributes | platform::faHidden) & 0xFFFF);
 }
 
+bool IsLockedFile(const std::string& path) {
+    platform::File file = platform::File::OpenRead(path, platform::kRegularNoFollow);
+    std::uint8_t head[kMagicSize];
+    const bool locked = file.Read(head, kMagicSize) == kMagicSize && IsLockedMagic(head, kMagicSize);
+    file.Close();
+    return locked;
+}
+
 int StampStoreFile(const std::string& path, std::uint32_t packed) {
     try {
-        platform::OpenOptions options;
-        options.noFollow = true;
-        options.regularOnly = true;
-        platform::File file = platform::File::OpenReadWrite(path, options);
+        platform::File file = platform::File::OpenReadWrite(path, platform::kRegularNoFollow);
         const int rc = platform::StampFileTimes(file.Fd(), packed);
         file.Close();
         return rc;

@@ -32,6 +32,11 @@ std::string ReverseName(const std::string& name);
 // StoreFolder() + "/" + ReverseName(BareName(name)).
 std::string StorePath(const std::string& name);
 
+// Whether the store file at path begins with a locked-file magic (never
+// through a link; regular files only). Raises platform::IoError when it
+// cannot be read.
+bool IsLockedFile(const std::string& path);
+
 // Adds the hidden attribute; a failure is silent.
 void MakeHidden(const std::string& path);
 // Opens the store file (never through a link) and sets its last-access and

@@ -26,17 +26,8 @@ std::time_t ModTime(const std::string& path) {
     return st.st_mtime;
 }
 
-std::time_t PickerTime() {
-    std::tm tm{};
-    tm.tm_year = 2002 - 1900;
-    tm.tm_mon = 9;
-    tm.tm_mday = 18;
-    tm.tm_hour = 20;
-    tm.tm_min = 26;
-    tm.tm_sec = 36;  // 36.6 s in two-second steps
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
+// 36.6 s in two-second steps.
+std::time_t PickerTime() { return testing::LocalTime(2002, 10, 18, 20, 26, 36); }
 
 struct Options {
     bool lock, changeDate, wipe;

@@ -1,5 +1,5 @@
 // cloakbox-cli find: paths, the summary line and the exit status.
-#include "tests/cli/store_run.hpp"
+#include "tests/cli/RunCli.hpp"
 
 #include <filesystem>
 

@@ -1,13 +1,12 @@
 // cloakbox-cli lock and unlock, run as a separate process.
 #include "engine/HSCrypt.hpp"
+#include "tests/cli/RunCli.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace cloakbox {
@@ -19,30 +18,13 @@ using testing::RandomBytes;
 using testing::TempDir;
 using testing::WriteAll;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using cli_test::Outcome;
 
 // Runs cloakbox-cli with `input` as its standard input (never a terminal).
-Outcome Cli(const TempDir& dir, const std::vector<std::string>& args, const std::string& input) {
-    WriteAll(dir / ".stdin", input);
-    std::string command = Quoted(CLOAKBOX_CLI);
-    for (const auto& a : args) command += " " + Quoted(a);
-    command += " <" + Quoted(dir / ".stdin") + " >" + Quoted(dir / ".stdout") + " 2>" + Quoted(dir / ".stderr");
-    const int raw = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = ReadAll(dir / ".stdout");
-    o.err = ReadAll(dir / ".stderr");
-    return o;
+Outcome Cli(const TempDir&, const std::vector<std::string>& args, const std::string& input) {
+    cli_test::RunOptions options;
+    options.input = input;
+    return cli_test::RunCli(args, options);
 }
 
 TEST(CliLock, LockThenUnlockRestoresEveryByte) {

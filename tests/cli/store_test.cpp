@@ -3,7 +3,7 @@
 // the program's back, an unsafe or read-only store folder, a vanished source.
 #include "platform/Files.hpp"
 #include "store/Store.hpp"
-#include "tests/cli/store_run.hpp"
+#include "tests/cli/RunCli.hpp"
 
 #include <zlib.h>
 

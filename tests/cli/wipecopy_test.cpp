@@ -1,12 +1,12 @@
 // The wipe and copy commands, run as the real binary with standard input
 // that is not a terminal.
 #include "platform/Files.hpp"
+#include "tests/cli/RunCli.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace cloakbox {
@@ -17,34 +17,11 @@ using testing::ReadAll;
 using testing::TempDir;
 using testing::WriteAll;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 class CliTest : public ::testing::Test {
 protected:
-    Result Run(const std::vector<std::string>& args) {
-        std::string command = Quote(CLOAKBOX_CLI);
-        for (const auto& a : args) command += " " + Quote(a);
-        command += " </dev/null >" + Quote(out.Path() + "/out") + " 2>" + Quote(out.Path() + "/err");
-        const int raw = std::system(command.c_str());
-        Result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = ReadAll(out.Path() + "/out");
-        r.err = ReadAll(out.Path() + "/err");
-        return r;
-    }
+    cli_test::Outcome Run(const std::vector<std::string>& args) { return cli_test::RunCli(args); }
 
     TempDir dir;
-    TempDir out;
 };
 
 TEST_F(CliTest, CopyExitStatus) {

@@ -41,17 +41,7 @@ void SetMtime(const std::string& path, std::time_t t) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
+using testing::LocalTime;
 
 // Names in the folder that the copier's temporary files would have.
 std::vector<std::string> TempFiles(const std::string& folder) {

@@ -122,17 +122,7 @@ TEST_F(StoreFolders, MakeHiddenAddsTheHiddenBitAndKeepsTheRest) {
     MakeHidden(work / "missing");   // silent
 }
 
-std::time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
+using testing::LocalTime;
 
 struct Times {
     std::time_t access, write;

@@ -6,6 +6,7 @@
 #include "platform/Prompt.hpp"
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ void WriteAll(const std::string& path, const std::string& bytes);
 // n reproducible pseudo-random bytes.
 std::string RandomBytes(std::size_t n, std::uint32_t seed = 1);
 bool Exists(const std::string& path);
+// The time_t of a local date and time (mktime, daylight saving decided by
+// the time zone).
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
 
 // Answers Confirm() from a queue (No when it is empty) and records every
 // text it was shown, in order, as "caption|text".

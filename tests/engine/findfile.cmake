@@ -1,3 +1,0 @@
-cloakbox_test(findfile_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/findfile_test.cpp
-  LIBS engine)
