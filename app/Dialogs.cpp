@@ -1,5 +1,7 @@
 #include "app/Dialogs.hpp"
 
+#include "app/ScopedCursor.hpp"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -9,41 +11,31 @@ namespace cloakbox {
 
 namespace {
 
-// The arrow cursor for as long as a dialog is open, whatever cursor the
-// running command set.
-class ArrowCursor {
-public:
-    ArrowCursor() { QApplication::setOverrideCursor(Qt::ArrowCursor); }
-    ~ArrowCursor() { QApplication::restoreOverrideCursor(); }
-    ArrowCursor(const ArrowCursor&) = delete;
-    ArrowCursor& operator=(const ArrowCursor&) = delete;
-};
-
 QString FromBytes(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 }  // namespace
 
 void QtDialogs::Message(const QString& text, const QString& caption) {
-    ArrowCursor arrow;
+    ScopedCursor arrow(Qt::ArrowCursor);
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent_);
     box.exec();
 }
 
 void QtDialogs::Warning(const QString& text, const QString& caption) {
-    ArrowCursor arrow;
+    ScopedCursor arrow(Qt::ArrowCursor);
     QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent_);
     box.exec();
 }
 
 bool QtDialogs::Question(const QString& text, const QString& caption) {
-    ArrowCursor arrow;
+    ScopedCursor arrow(Qt::ArrowCursor);
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent_);
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
 }
 
 std::optional<QString> QtDialogs::SaveFile(const QString& folder, const QString& fileName) {
-    ArrowCursor arrow;
+    ScopedCursor arrow(Qt::ArrowCursor);
     QFileDialog dialog(parent_);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);

@@ -2,6 +2,7 @@
 
 #include "app/Browser.hpp"
 #include "app/FmxUtils.hpp"
+#include "app/ScopedCursor.hpp"
 #include "app/horzscroll.hpp"
 #include "components/Aboutfrm.hpp"
 #include "components/WindowFont.hpp"
@@ -50,16 +51,6 @@ namespace {
 constexpr char kHelpPage[] = "cloakbox.html";
 constexpr int kClientWidth = 490;
 constexpr int kClientHeight = 468;
-
-// The busy cursor for the whole screen while a command runs; the default
-// cursor comes back however the command ends.
-class BusyCursor {
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 QString Text(const char* text) { return QString::fromUtf8(text); }
 QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
@@ -367,7 +358,7 @@ bool Tmainform::pickedboxDragOver(const QObject* Source) const { return Source !
 void Tmainform::pickedboxDragDrop(const QObject* Source) {
     if (!pickedboxDragOver(Source)) return;
     try {
-        BusyCursor busy;
+        ScopedCursor busy(Qt::WaitCursor);
         BitBtn1->setEnabled(true);
         BitBtn3->setEnabled(true);
         GroupBox4->show();
@@ -438,7 +429,7 @@ void Tmainform::pickedboxDblClick() { BitBtn1Click(); }
 
 void Tmainform::BitBtn1Click() {
     try {
-        BusyCursor busy;
+        ScopedCursor busy(Qt::WaitCursor);
         QString folder = FromPath(platform::HomeFolder());
         store::RestoreSettings settings;
         settings.unlock = decryptbox->isChecked();
@@ -476,7 +467,7 @@ void Tmainform::BitBtn1Click() {
 
 void Tmainform::BitBtn3Click() {
     try {
-        BusyCursor busy;
+        ScopedCursor busy(Qt::WaitCursor);
         const QDir folder(browser_->Directory());
         for (int i = FileListBox1->count() - 1; i >= 0; --i) {
             const QListWidgetItem* item = FileListBox1->item(i);
@@ -498,7 +489,7 @@ void Tmainform::FileListBox1DblClick() { Open1Click(); }
 
 void Tmainform::Open1Click() {
     try {
-        BusyCursor busy;
+        ScopedCursor busy(Qt::WaitCursor);
         const QString folder = browser_->Directory();
         for (int i = FileListBox1->count() - 1; i >= 0; --i) {
             const QListWidgetItem* item = FileListBox1->item(i);
