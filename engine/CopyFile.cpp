@@ -40,10 +40,6 @@ namespace cloakbox {
 namespace {
 
 constexpr std::size_t kChunkSize = 8192;
-// Every 2 MiB written, the disk is asked to start writing them out, so the
-// flush before the rename finds little left to do. Only a hint: no byte
-// passes through it and its result does not matter.
-constexpr std::int64_t kWriteBehind = 2 << 20;
 
 // count * 100 / size, rounded to the nearest integer with halves going to
 // the even neighbour, in 64 bits; at most 100.
@@ -123,9 +119,6 @@ void TCopyFile::Execute() {
             if (got > 0) {
                 destination.Write(chunk.data(), got);
                 count += static_cast<std::int64_t>(got);
-                if (count % kWriteBehind == 0)
-                    ::sync_file_range(destination.Out().Fd(), count - kWriteBehind, kWriteBehind,
-                                      SYNC_FILE_RANGE_WRITE);
                 processed_ = Percentage(count, size);
                 if (writeOptions.onPlain) writeOptions.onPlain(chunk.data(), got);
             }

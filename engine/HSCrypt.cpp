@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>  // posix_fadvise, sync_file_range
+#include <fcntl.h>  // posix_fadvise
 #include <memory>
 #include <mutex>
 #include <new>
@@ -32,9 +32,6 @@ constexpr std::size_t kBlockSize = 1 << 20;
 // ones before; up to this many blocks are in flight.
 constexpr std::size_t kBlocksInFlight = 4;
 constexpr std::int64_t kThreadFrom = kBlockSize;
-// Every so many bytes written the disk is asked to start writing them
-// out, so the flush before the rename finds little left to do.
-constexpr std::int64_t kWriteBehind = 8 << 20;
 
 // Eight register steps, one keystream byte. Which way each step goes
 // depends only on bit 0 of R at that moment, and over eight steps that bit
@@ -472,8 +469,6 @@ void Pass(THSCrypt& cipher, platform::File& source, const std::string& src, plat
     // the blocks are burnt and freed.
     Blocks blocks(threaded ? kBlocksInFlight : 1);
     Worker worker(cipher, blocks, threaded);
-    std::int64_t offset = locking ? static_cast<std::int64_t>(kMagicSize) : 0;  // bytes in `out`
-    std::int64_t flushedTo = 0;                                                 // write-behind asked up to here
     std::uint64_t read = 0, written = 0;                                        // blocks
     bool end = false;
     for (;;) {
@@ -500,12 +495,6 @@ void Pass(THSCrypt& cipher, platform::File& source, const std::string& src, plat
             throw Failed{"cannot write " + dst + ": " + Reason(e.Code())};
         }
         ++written;
-        offset += static_cast<std::int64_t>(m);
-        if (offset - flushedTo >= kWriteBehind) {
-            // Only a hint: no byte passes through it and its result does not matter.
-            ::sync_file_range(out.Out().Fd(), flushedTo, offset - flushedTo, SYNC_FILE_RANGE_WRITE);
-            flushedTo = offset;
-        }
     }
     worker.Finish();
     if (options.beforeCommit && !options.beforeCommit(out)) {

@@ -260,6 +260,17 @@ void AtomicFile::Abandon() noexcept {
     ::unlink(tempPath_.c_str());
 }
 
+void AtomicFile::Write(const void* buffer, std::size_t n) {
+    constexpr std::int64_t kWriteBehind = 8 << 20;
+    file_.WriteAll(buffer, n);
+    written_ += static_cast<std::int64_t>(n);
+    if (written_ - hintedTo_ >= kWriteBehind) {
+        // Only a hint: no byte passes through it and its result does not matter.
+        ::sync_file_range(file_.Fd(), hintedTo_, written_ - hintedTo_, SYNC_FILE_RANGE_WRITE);
+        hintedTo_ = written_;
+    }
+}
+
 void AtomicFile::Commit() {
     if (done_) throw IoError("commit", target_, EINVAL);
     bool renamed = false;

@@ -95,7 +95,9 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile();
 
-    void Write(const void* buffer, std::size_t n) { file_.WriteAll(buffer, n); }
+    // Writes all n bytes. Every few MiB it asks the kernel to start writing
+    // them back, so the flush in Commit() has little left to wait for.
+    void Write(const void* buffer, std::size_t n);
     File& Out() noexcept { return file_; }
     const std::string& TempPath() const noexcept { return tempPath_; }
     const std::string& Target() const noexcept { return target_; }
@@ -107,6 +109,8 @@ private:
     std::string tempPath_;
     Replace replace_;
     File file_;
+    std::int64_t written_ = 0;
+    std::int64_t hintedTo_ = 0;
     bool done_ = false;
 };
 
