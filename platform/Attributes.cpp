@@ -107,6 +107,19 @@ bool SetAttributes(const std::string& path, std::uint32_t attributes) {
     return ok;
 }
 
+bool AddHiddenAttribute(int fd) {
+    char stored[64];
+    const ssize_t n = ::fgetxattr(fd, kDosAttribXattr, stored, sizeof stored);
+    std::uint32_t bits = 0;
+    if (n >= 0) {
+        if (const auto parsed = ParseDosAttrib(stored, static_cast<std::size_t>(n))) bits = *parsed & 0xFFFF;
+    }
+    if (n >= 0 && (bits & faHidden) != 0) return true;
+    char text[16];
+    const int len = std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(bits | faHidden));
+    return ::fsetxattr(fd, kDosAttribXattr, text, static_cast<std::size_t>(len), 0) == 0;
+}
+
 bool UserXattrsSupported(const std::string& folder) {
     if (::setxattr(folder.c_str(), kProbeXattr, "1", 1, 0) == 0) {
         ::removexattr(folder.c_str(), kProbeXattr);

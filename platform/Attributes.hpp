@@ -28,6 +28,9 @@ std::optional<std::uint32_t> GetAttributes(const std::string& path);
 // ignored. False when any part failed (a file system without user
 // extended attributes makes the hidden bit fail).
 bool SetAttributes(const std::string& path, std::uint32_t attributes);
+// Adds the hidden bit to the DOS bits of the file or folder open as fd;
+// false when the file system refuses (no user extended attributes).
+bool AddHiddenAttribute(int fd);
 // Whether the file system of folder stores user extended attributes.
 bool UserXattrsSupported(const std::string& folder);
 

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -53,6 +55,7 @@ struct FaultBudget {
 FaultBudget g_readFault;
 FaultBudget g_writeFault;
 std::atomic<bool> g_syncFault{false};
+std::atomic<bool> g_refuseUnnamed{false};
 
 }  // namespace
 
@@ -60,10 +63,12 @@ namespace faults {
 void FailReadsAfter(std::int64_t bytes) { g_readFault.Set(bytes); }
 void FailWritesAfter(std::int64_t bytes) { g_writeFault.Set(bytes); }
 void FailSync(bool fail) { g_syncFault.store(fail); }
+void RefuseUnnamedFiles(bool refuse) { g_refuseUnnamed.store(refuse); }
 void Reset() {
     g_readFault.Set(-1);
     g_writeFault.Set(-1);
     g_syncFault.store(false);
+    g_refuseUnnamed.store(false);
 }
 }  // namespace faults
 
@@ -93,7 +98,8 @@ File::~File() {
 
 namespace {
 
-File OpenWith(const std::string& path, int flags, const OpenOptions& options) {
+File OpenWith(int folderFd, const std::string& name, const std::string& path, int flags,
+              const OpenOptions& options) {
     flags |= O_CLOEXEC;
     if (options.noFollow) flags |= O_NOFOLLOW;
     // Without O_NONBLOCK, opening a FIFO would wait for a writer before the
@@ -101,7 +107,7 @@ File OpenWith(const std::string& path, int flags, const OpenOptions& options) {
     if (options.regularOnly) flags |= O_NONBLOCK;
     int fd;
     do {
-        fd = ::open(path.c_str(), flags);
+        fd = ::openat(folderFd, name.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw IoError("open", path, errno);
     File file(fd, path);
@@ -126,11 +132,51 @@ File OpenWith(const std::string& path, int flags, const OpenOptions& options) {
 }  // namespace
 
 File File::OpenRead(const std::string& path, OpenOptions options) {
-    return OpenWith(path, O_RDONLY, options);
+    return OpenWith(AT_FDCWD, path, path, O_RDONLY, options);
 }
 
 File File::OpenReadWrite(const std::string& path, OpenOptions options) {
-    return OpenWith(path, O_RDWR, options);
+    return OpenWith(AT_FDCWD, path, path, O_RDWR, options);
+}
+
+File File::OpenAt(int folderFd, const std::string& name, int access, OpenOptions options,
+                  const std::string& display) {
+    return OpenWith(folderFd, name, display, access & O_ACCMODE, options);
+}
+
+File File::OpenFolder(const std::string& path, bool noFollow) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0) throw IoError("open", path, errno);
+    return File(fd, path);
+}
+
+File File::OpenFolderAt(int folderFd, const std::string& name, const std::string& display) {
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw IoError("open", display, errno);
+    return File(fd, display);
+}
+
+File File::ReopenReadWrite(const File& file) {
+    struct stat held {};
+    if (::fstat(file.Fd(), &held) != 0) throw IoError("stat", file.Path(), errno);
+    if (!S_ISREG(held.st_mode)) throw IoError("open", file.Path(), EINVAL);
+    // The descriptor's entry in /proc leads to the file itself, whatever
+    // has become of its name.
+    const std::string self = "/proc/self/fd/" + std::to_string(file.Fd());
+    int fd = ::open(self.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno != ENOENT) throw IoError("open", file.Path(), errno);
+    if (fd < 0) {
+        // No /proc: the name, as long as it still leads to the same file.
+        fd = ::open(file.Path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) throw IoError("open", file.Path(), errno);
+    }
+    File reopened(fd, file.Path());
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) throw IoError("stat", file.Path(), errno);
+    if (now.st_dev != held.st_dev || now.st_ino != held.st_ino) throw IoError("open", file.Path(), ESTALE);
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) throw IoError("open", file.Path(), errno);
+    return reopened;
 }
 
 std::size_t File::Read(void* buffer, std::size_t n) {
@@ -201,6 +247,15 @@ void File::DataSync() {
     if (rc != 0) throw IoError("fdatasync", path_, errno);
 }
 
+void File::Sync() {
+    if (g_syncFault.load()) throw IoError("fsync", path_, EIO);
+    int rc;
+    do {
+        rc = ::fsync(fd_);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) throw IoError("fsync", path_, errno);
+}
+
 void File::Close() {
     if (fd_ < 0) return;
     const int fd = std::exchange(fd_, -1);
@@ -213,28 +268,105 @@ void File::Close() {
 
 namespace {
 
-int RenameNoReplace(const char* from, const char* to) {
-#ifdef RENAME_NOREPLACE
-    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-#else
-    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */));
-#endif
-}
-
 std::string FolderOrDot(const std::string& path) {
     std::string folder = FolderOf(path);
     return folder.empty() ? std::string(".") : folder;
 }
 
+std::string TempName() { return RandomName(kTempPrefix); }
+
+}  // namespace
+
+std::string RandomName(const std::string& prefix) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        static std::atomic<std::uint64_t> counter{0};
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                            (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
+        for (auto& r : random) {
+            r = static_cast<unsigned char>(mix);
+            mix = (mix >> 8) | (mix << 56);
+        }
+    }
+    std::string name = prefix;
+    for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    return name;
+}
+
+namespace {
+
+int RenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
+#ifdef RENAME_NOREPLACE
+    return ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE);
+#else
+    return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, 1u /* RENAME_NOREPLACE */));
+#endif
+}
+
+void SyncFolderFd(int fd, const std::string& display) {
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // A few file systems cannot sync a folder at all; that is no lost data.
+    if (rc != 0 && errno != EINVAL) throw IoError("fsync", display, errno);
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::string target, Replace replace, std::string tempFolder)
-    : target_(std::move(target)), replace_(replace) {
-    const std::string folder = tempFolder.empty() ? FolderOrDot(target_) : tempFolder;
-    std::string pattern = JoinPath(folder, std::string(kTempPrefix) + "XXXXXX");
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw IoError("create", pattern, errno);
-    tempPath_ = pattern;
+    : target_(std::move(target)), name_(BareName(target_)), replace_(replace) {
+    ownFolder_ = File::OpenFolder(FolderOrDot(target_));
+    folderFd_ = ownFolder_.Fd();
+    if (!tempFolder.empty()) {
+        ownTempFolder_ = File::OpenFolder(tempFolder);
+        tempFolderFd_ = ownTempFolder_.Fd();
+    }
+    Create();
+}
+
+AtomicFile::AtomicFile(int folderFd, std::string name, Replace replace, std::string display, int tempFolderFd,
+                       std::string tempFolderDisplay)
+    : target_(std::move(display)), name_(std::move(name)), replace_(replace), folderFd_(folderFd),
+      tempFolderFd_(tempFolderFd), tempFolderDisplay_(std::move(tempFolderDisplay)) {
+    Create();
+}
+
+void AtomicFile::Create() {
+    if (name_.empty() || name_ == "." || name_ == "..") throw IoError("create", target_, EINVAL);
+    if (!g_refuseUnnamed.load()) {
+        const int fd = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            file_ = File(fd, target_);
+            if (::fchmod(fd, 0600) != 0) {
+                const int code = errno;
+                Abandon();
+                throw IoError("chmod", target_, code);
+            }
+            return;
+        }
+        // Only a file system that cannot make unnamed files takes the
+        // named way; every other failure is the folder's.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw IoError("create", target_, errno);
+    }
+    if (tempFolderFd_ < 0) tempFolderFd_ = folderFd_;
+    const std::string tempFolder = ownTempFolder_.IsOpen() ? ownTempFolder_.Path()
+                                   : tempFolderFd_ == folderFd_ ? FolderOrDot(target_)
+                                                                : tempFolderDisplay_;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        tempName_ = TempName();
+        fd = ::openat(tempFolderFd_, tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || attempt > 100)) {
+            const int code = errno;
+            tempName_.clear();
+            throw IoError("create", tempFolder.empty() ? target_ : JoinPath(tempFolder, kTempPrefix), code);
+        }
+    }
+    tempPath_ = tempFolder.empty() ? tempName_ : JoinPath(tempFolder, tempName_);
     file_ = File(fd, tempPath_);
     int rc = ::fchmod(fd, 0600);
     const char* step = "chmod";
@@ -257,7 +389,7 @@ void AtomicFile::Abandon() noexcept {
     if (done_) return;
     done_ = true;
     { File closing(std::move(file_)); }
-    ::unlink(tempPath_.c_str());
+    if (!tempName_.empty()) ::unlinkat(tempFolderFd_, tempName_.c_str(), 0);
 }
 
 void AtomicFile::Write(const void* buffer, std::size_t n) {
@@ -271,33 +403,64 @@ void AtomicFile::Write(const void* buffer, std::size_t n) {
     }
 }
 
+// Gives the unnamed file a name in the target's folder; never replaces.
+void AtomicFile::LinkUnnamed(const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.Fd());
+    if (::linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+    if (errno != ENOENT) throw IoError("link", target_, errno);
+    // No /proc: the descriptor itself (needs CAP_DAC_READ_SEARCH).
+    if (::linkat(file_.Fd(), "", folderFd_, name.c_str(), AT_EMPTY_PATH) != 0) throw IoError("link", target_, errno);
+}
+
 void AtomicFile::Commit() {
     if (done_) throw IoError("commit", target_, EINVAL);
-    bool renamed = false;
+    bool named = false;   // once true, the name may belong to someone else's file
     try {
-        file_.DataSync();
-        if (replace_ == Replace::Yes) {
-            if (::rename(tempPath_.c_str(), target_.c_str()) != 0) throw IoError("rename", target_, errno);
-        } else if (RenameNoReplace(tempPath_.c_str(), target_.c_str()) != 0) {
+        if (mode_ != 0600 && ::fchmod(file_.Fd(), static_cast<mode_t>(mode_)) != 0)
+            throw IoError("chmod", target_, errno);
+        file_.Sync();
+        if (Unnamed()) {
+            if (replace_ == Replace::No) {
+                LinkUnnamed(name_);
+            } else {
+                // A unique name first, then a rename over the target.
+                std::string interim;
+                for (int attempt = 0;; ++attempt) {
+                    interim = TempName();
+                    try {
+                        LinkUnnamed(interim);
+                        break;
+                    } catch (const IoError& e) {
+                        if (e.Code() != EEXIST || attempt > 100) throw;
+                    }
+                }
+                if (::renameat(folderFd_, interim.c_str(), folderFd_, name_.c_str()) != 0) {
+                    const int code = errno;
+                    ::unlinkat(folderFd_, interim.c_str(), 0);
+                    throw IoError("rename", target_, code);
+                }
+            }
+        } else if (replace_ == Replace::Yes) {
+            if (::renameat(tempFolderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0)
+                throw IoError("rename", target_, errno);
+        } else if (RenameNoReplace(tempFolderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
             if (errno != EINVAL && errno != ENOSYS) throw IoError("rename", target_, errno);
             // The file system cannot rename without replacing; a hard link
             // never replaces either.
-            if (::link(tempPath_.c_str(), target_.c_str()) != 0) throw IoError("rename", target_, errno);
-            renamed = true;
-            ::unlink(tempPath_.c_str());
+            if (::linkat(tempFolderFd_, tempName_.c_str(), folderFd_, name_.c_str(), 0) != 0)
+                throw IoError("rename", target_, errno);
+            named = true;
+            ::unlinkat(tempFolderFd_, tempName_.c_str(), 0);
         }
-        renamed = true;
-        const std::string targetFolder = FolderOrDot(target_);
-        SyncFolder(targetFolder);
-        const std::string tempFolder = FolderOrDot(tempPath_);
-        if (!SameFile(tempFolder, targetFolder)) SyncFolder(tempFolder);
+        named = true;
+        SyncFolderFd(folderFd_, FolderOrDot(target_));
+        if (!Unnamed() && tempFolderFd_ != folderFd_) SyncFolderFd(tempFolderFd_, FolderOrDot(tempPath_));
         done_ = true;
         file_.Close();
     } catch (...) {
         done_ = true;
         { File closing(std::move(file_)); }
-        // Once renamed, the name may already belong to someone else's file.
-        if (!renamed) ::unlink(tempPath_.c_str());
+        if (!named && !tempName_.empty()) ::unlinkat(tempFolderFd_, tempName_.c_str(), 0);
         throw;
     }
 }
@@ -337,6 +500,8 @@ bool DirectoryExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+FileId IdOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
 
 std::optional<FileId> IdOf(const std::string& path) {
     struct stat st {};

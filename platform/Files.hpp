@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -58,6 +59,16 @@ public:
     static File OpenRead(const std::string& path, OpenOptions options = {});
     // Opens an existing file for reading and writing; never creates, never truncates.
     static File OpenReadWrite(const std::string& path, OpenOptions options = {});
+    // `name` inside the folder open as folderFd (O_RDONLY or O_RDWR in
+    // `access`); `display` names it in messages.
+    static File OpenAt(int folderFd, const std::string& name, int access, OpenOptions options,
+                       const std::string& display);
+    // A folder, for the *at calls; with noFollow never a symbolic link.
+    static File OpenFolder(const std::string& path, bool noFollow = false);
+    static File OpenFolderAt(int folderFd, const std::string& name, const std::string& display);
+    // A second descriptor, open for reading and writing, on the very file
+    // that `file` is open on (not on whatever its path names now).
+    static File ReopenReadWrite(const File& file);
 
     bool IsOpen() const noexcept { return fd_ >= 0; }
     int Fd() const noexcept { return fd_; }
@@ -71,6 +82,8 @@ public:
     std::int64_t Size() const;
     FileId Id() const;
     void DataSync();
+    // fsync: the bytes and every attribute of the file.
+    void Sync();
     // Closes and reports a failed close.
     void Close();
 
@@ -81,16 +94,27 @@ private:
 
 enum class Replace { No, Yes };
 
-// Creates or replaces `target` without ever leaving a partial file there:
-// the bytes go to a temporary file (O_EXCL, mode 0600, held under an
-// exclusive flock) in `tempFolder` (by default the target's folder, which
-// must be on the same file system). Commit() flushes it with fdatasync,
-// renames it into place (never over an existing file with Replace::No:
-// that fails with EEXIST) and fsyncs the folder. A write that is never
-// committed, or any failure, removes the temporary file.
+// Creates or replaces a file without ever leaving a partial file under its
+// name. The bytes go to an unnamed file (O_TMPFILE) in the target's folder,
+// which vanishes by itself when the process dies; where the file system
+// refuses unnamed files, to a named temporary file (O_EXCL, held under an
+// exclusive flock, so a clean-up of another running copy leaves it alone)
+// in the temporary folder given, or else the target's folder, on the same
+// file system. Commit() flushes the file and gives it its name: with
+// Replace::No never over an existing file (that fails with EEXIST), with
+// Replace::Yes by a rename over it; then it fsyncs the folder. A write that
+// is never committed, or any failure, leaves nothing behind. The file is
+// mode 0600 whatever the umask, unless SetMode() says otherwise.
 class AtomicFile {
 public:
+    // Writes the file at `target`; its folder is opened for the life of
+    // the write.
     AtomicFile(std::string target, Replace replace, std::string tempFolder = {});
+    // Writes `name` in the folder open as `folderFd`. The descriptors are
+    // borrowed and must stay open until the write is committed or
+    // abandoned. `display` names the target in messages.
+    AtomicFile(int folderFd, std::string name, Replace replace, std::string display, int tempFolderFd = -1,
+               std::string tempFolderDisplay = {});
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile();
@@ -98,17 +122,33 @@ public:
     // Writes all n bytes. Every few MiB it asks the kernel to start writing
     // them back, so the flush in Commit() has little left to wait for.
     void Write(const void* buffer, std::size_t n);
+    // The file being written: open for reading and writing.
     File& Out() noexcept { return file_; }
+    // Whether the bytes go to an unnamed file.
+    bool Unnamed() const noexcept { return tempName_.empty(); }
+    // The named temporary file's path; empty while the file has no name.
     const std::string& TempPath() const noexcept { return tempPath_; }
     const std::string& Target() const noexcept { return target_; }
+    // The permission bits the file gets when it is committed.
+    void SetMode(unsigned mode) noexcept { mode_ = mode; }
     void Commit();
     void Abandon() noexcept;
 
 private:
-    std::string target_;
-    std::string tempPath_;
+    void Create();
+    void LinkUnnamed(const std::string& name);
+
+    std::string target_;        // for messages
+    std::string name_;          // in folderFd_
     Replace replace_;
+    File ownFolder_, ownTempFolder_;
+    int folderFd_ = -1;
+    int tempFolderFd_ = -1;
+    std::string tempFolderDisplay_;
+    std::string tempName_;      // named fallback, in tempFolderFd_
+    std::string tempPath_;
     File file_;
+    unsigned mode_ = 0600;
     std::int64_t written_ = 0;
     std::int64_t hintedTo_ = 0;
     bool done_ = false;
@@ -116,6 +156,8 @@ private:
 
 // Prefix of the temporary files that AtomicFile makes.
 inline constexpr const char* kTempPrefix = ".cloakbox-tmp-";
+// `prefix` and six random letters and digits.
+std::string RandomName(const std::string& prefix);
 
 struct FolderEntry {
     std::string name;
@@ -131,6 +173,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder);
 bool FileExists(const std::string& path);       // exists and is not a folder
 bool DirectoryExists(const std::string& path);  // a folder (links followed)
 std::optional<FileId> IdOf(const std::string& path);
+FileId IdOf(const struct stat& st);
 bool SameFile(const std::string& a, const std::string& b);
 std::optional<std::int64_t> FileSize(const std::string& path);
 // Removes a file (not a folder); false with errno set on failure.
@@ -157,6 +200,9 @@ namespace faults {
 void FailReadsAfter(std::int64_t bytes);
 void FailWritesAfter(std::int64_t bytes);
 void FailSync(bool fail);
+// Makes AtomicFile take its named fallback, as on a file system that
+// refuses unnamed files.
+void RefuseUnnamedFiles(bool refuse);
 void Reset();
 }  // namespace faults
 

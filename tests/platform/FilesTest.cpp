@@ -43,11 +43,27 @@ protected:
     TempDir dir;
 };
 
-TEST_F(FilesTest, AtomicFileAppearsOnlyOnCommit) {
+// AtomicFile both ways: through an unnamed file, and through the named
+// temporary file it falls back to where the file system refuses those.
+class AtomicFileTest : public FilesTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { faults::RefuseUnnamedFiles(Named()); }
+    bool Named() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, AtomicFileTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Named" : "Unnamed"; });
+
+TEST_P(AtomicFileTest, AppearsOnlyOnCommit) {
     const std::string target = dir / "out.bin";
     const std::string bytes = RandomBytes(100000);
     AtomicFile out(target, Replace::No);
-    EXPECT_EQ(FolderOf(out.TempPath()), dir.Path());
+    EXPECT_EQ(out.Unnamed(), !Named());
+    if (Named()) {
+        EXPECT_EQ(FolderOf(out.TempPath()), dir.Path());
+    } else {
+        EXPECT_TRUE(ListFolder(dir.Path()).empty()) << "an unnamed file has no name in its folder";
+    }
     out.Write(bytes.data(), bytes.size());
     EXPECT_FALSE(Exists(target));
     out.Commit();
@@ -55,7 +71,7 @@ TEST_F(FilesTest, AtomicFileAppearsOnlyOnCommit) {
     EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
 }
 
-TEST_F(FilesTest, ReplaceYesReplacesAndReplaceNoRefuses) {
+TEST_P(AtomicFileTest, ReplaceYesReplacesAndReplaceNoRefuses) {
     const std::string target = dir / "t";
     testing::WriteAll(target, "old");
     {
@@ -73,16 +89,14 @@ TEST_F(FilesTest, ReplaceYesReplacesAndReplaceNoRefuses) {
     EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
 }
 
-TEST_F(FilesTest, UncommittedWriteLeavesNothing) {
+TEST_P(AtomicFileTest, UncommittedWriteLeavesNothing) {
     const std::string target = dir / "t";
-    std::string temp;
     {
         AtomicFile out(target, Replace::Yes);
-        temp = out.TempPath();
         out.Write("abc", 3);
-        EXPECT_TRUE(Exists(temp));
+        EXPECT_EQ(TempFilesIn(dir.Path()).size(), Named() ? 1u : 0u);
     }
-    EXPECT_FALSE(Exists(temp));
+    EXPECT_TRUE(ListFolder(dir.Path()).empty());
     AtomicFile out(target, Replace::Yes);
     out.Write("abc", 3);
     out.Abandon();
@@ -92,11 +106,12 @@ TEST_F(FilesTest, UncommittedWriteLeavesNothing) {
     EXPECT_FALSE(Exists(target));
 }
 
-TEST_F(FilesTest, TempFolderElsewhereAndBareName) {
+TEST_P(AtomicFileTest, TempFolderElsewhereAndBareName) {
     TempDir other;
     const std::string target = dir / "t";
     AtomicFile out(target, Replace::No, other.Path());
-    EXPECT_EQ(FolderOf(out.TempPath()), other.Path());
+    // An unnamed file is always made in the target's own folder.
+    EXPECT_EQ(FolderOf(out.TempPath()), Named() ? other.Path() : "");
     out.Write("x", 1);
     out.Commit();
     EXPECT_EQ(ReadAll(target), "x");
@@ -108,7 +123,7 @@ TEST_F(FilesTest, TempFolderElsewhereAndBareName) {
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     {
         AtomicFile bare("bare", Replace::No);
-        EXPECT_EQ(FolderOf(bare.TempPath()), ".");
+        EXPECT_EQ(FolderOf(bare.TempPath()), Named() ? "." : "");
         bare.Commit();
     }
     ASSERT_EQ(chdir(cwd), 0);
@@ -117,7 +132,7 @@ TEST_F(FilesTest, TempFolderElsewhereAndBareName) {
 
 // Every byte position at which writing can fail, and the final sync: the old
 // file stays as it was and no temporary file is left.
-TEST_F(FilesTest, FailureAtAnyPointKeepsOldTarget) {
+TEST_P(AtomicFileTest, FailureAtAnyPointKeepsOldTarget) {
     const std::string target = dir / "t";
     testing::WriteAll(target, "old contents");
     const std::string bytes = RandomBytes(10000, 7);
@@ -133,7 +148,7 @@ TEST_F(FilesTest, FailureAtAnyPointKeepsOldTarget) {
         } catch (const IoError& e) {
             code = e.Code();
         }
-        faults::Reset();
+        faults::FailWritesAfter(-1);
         EXPECT_EQ(code, EIO);
         EXPECT_EQ(ReadAll(target), "old contents");
         EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
@@ -168,13 +183,13 @@ TEST_F(FilesTest, ReadStopsAtEndAndFaultsPastTheLimit) {
     EXPECT_EQ(ErrorCodeOf([&] { f.Read(buf, 4); }), EIO);
 }
 
-TEST_F(FilesTest, TempFileIsOwnerOnlyWhateverTheUmask) {
+TEST_P(AtomicFileTest, TempFileIsOwnerOnlyWhateverTheUmask) {
     const mode_t old = umask(0);
     const std::string target = dir / "t";
     {
         AtomicFile out(target, Replace::No);
         struct stat st {};
-        ASSERT_EQ(stat(out.TempPath().c_str(), &st), 0);
+        ASSERT_EQ(fstat(out.Out().Fd(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         out.Commit();
     }
@@ -197,7 +212,8 @@ TEST_F(FilesTest, LocksConflict) {
         File c = File::OpenRead(path, {.lock = Lock::Shared});
         EXPECT_EQ(ErrorCodeOf([&] { File::OpenRead(path, {.lock = Lock::Exclusive}); }), EWOULDBLOCK);
     }
-    // A temporary file is held under an exclusive lock until it is committed.
+    // A named temporary file is held under an exclusive lock until it is committed.
+    faults::RefuseUnnamedFiles(true);
     AtomicFile out(dir / "t", Replace::No);
     EXPECT_EQ(ErrorCodeOf([&] { File::OpenRead(out.TempPath(), {.lock = Lock::Shared}); }), EWOULDBLOCK);
 }
@@ -221,7 +237,7 @@ TEST_F(FilesTest, OpenOptionsRefuseLinksFoldersAndFifos) {
     }
 }
 
-TEST_F(FilesTest, FileSizeLimitIsAnErrorAndLeavesNoTempFile) {
+TEST_P(AtomicFileTest, FileSizeLimitIsAnErrorAndLeavesNoTempFile) {
     const std::string target = dir / "big";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
