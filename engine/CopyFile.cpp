@@ -110,36 +110,8 @@ void TCopyFile::Execute() {
         sourceOptions.lock = platform::Lock::Shared;
         platform::File source = platform::File::OpenRead(CopyFrom, sourceOptions);
         platform::AtomicFile destination(CopyTo, writeOptions.replace, writeOptions.tempFolder);
-
-        std::vector<std::uint8_t> chunk(kChunkSize);
-        std::int64_t count = 0;
-        std::size_t got = 0;
-        do {
-            got = source.Read(chunk.data(), chunk.size());
-            if (got > 0) {
-                destination.Write(chunk.data(), got);
-                count += static_cast<std::int64_t>(got);
-                processed_ = Percentage(count, size);
-                if (writeOptions.onPlain) writeOptions.onPlain(chunk.data(), got);
-            }
-        } while (got == kChunkSize);
-
-        // The source's time, taken while it is still held.
-        struct stat st {};
-        if (::fstat(source.Fd(), &st) != 0) throw platform::IoError("stat", CopyFrom, errno);
+        CopyOpen(source, destination, size);
         source.Close();
-
-        if (TransferTimeDate) {
-            // Through the packed date-time, as the store's dates go: the
-            // copy's time is the source's, rounded down to an even second.
-            const std::uint32_t packed = platform::TimeToDosDateTime(st.st_mtim.tv_sec);
-            // A time the packed form cannot hold (before 1980, after 2099)
-            // leaves the copy's own time.
-            if (packed != 0) {
-                const int rc = platform::StampFileTimes(destination.Out().Fd(), packed);
-                if (rc != 0) throw platform::IoError("set the time of", destination.TempPath(), rc);
-            }
-        }
 
         // The hook sees the file with every byte flushed.
         if (writeOptions.beforeCommit) destination.Out().DataSync();
@@ -158,6 +130,36 @@ void TCopyFile::Execute() {
     // The copy is in place; a source that cannot be deleted is reported,
     // the copy still counts as finished.
     if (Movefile && !platform::DeleteFile(CopyFrom)) throw platform::IoError("delete", CopyFrom, errno);
+}
+
+void TCopyFile::CopyOpen(platform::File& source, platform::AtomicFile& destination, std::int64_t size) {
+    std::vector<std::uint8_t> chunk(kChunkSize);
+    std::int64_t count = 0;
+    std::size_t got = 0;
+    do {
+        got = source.Read(chunk.data(), chunk.size());
+        if (got > 0) {
+            destination.Write(chunk.data(), got);
+            count += static_cast<std::int64_t>(got);
+            processed_ = Percentage(count, size);
+            if (writeOptions.onPlain) writeOptions.onPlain(chunk.data(), got);
+        }
+    } while (got == kChunkSize);
+
+    if (TransferTimeDate) {
+        // The source's time, taken while it is still held. Through the
+        // packed date-time, as the store's dates go: the copy's time is the
+        // source's, rounded down to an even second.
+        struct stat st {};
+        if (::fstat(source.Fd(), &st) != 0) throw platform::IoError("stat", source.Path(), errno);
+        const std::uint32_t packed = platform::TimeToDosDateTime(st.st_mtim.tv_sec);
+        // A time the packed form cannot hold (before 1980, after 2099)
+        // leaves the copy's own time.
+        if (packed != 0) {
+            const int rc = platform::StampFileTimes(destination.Out().Fd(), packed);
+            if (rc != 0) throw platform::IoError("set the time of", destination.Target(), rc);
+        }
+    }
 }
 
 }  // namespace cloakbox

@@ -34,6 +34,13 @@ public:
     // left at CopyTo unless the copy finished.
     void Execute();
 
+    // The copy itself, on files the caller opened: reads `source` from
+    // where it stands to its end into `destination` (in 8192-byte chunks,
+    // writeOptions.onPlain seeing each, Processed() counting against
+    // `size`), and with TransferTimeDate gives it the source's time. The
+    // caller commits or abandons `destination`. Raises platform::IoError.
+    void CopyOpen(platform::File& source, platform::AtomicFile& destination, std::int64_t size);
+
     std::int32_t Processed() const noexcept { return processed_; }
     // True only when the source was read whole and every byte is in place.
     bool Finished() const noexcept { return finished_; }

@@ -453,7 +453,7 @@ private:
 };
 
 // Pushes every byte after the current position of `source` through the
-// keystream into `out`, then commits `out`. `onPlain` sees the plain side.
+// keystream into `out`. `onPlain` sees the plain side.
 void Pass(THSCrypt& cipher, platform::File& source, const std::string& src, platform::AtomicFile& out,
           const std::string& dst, const WriteOptions& options, bool locking) {
     // The size only picks the way through; the loop reads to the real end.
@@ -497,6 +497,10 @@ void Pass(THSCrypt& cipher, platform::File& source, const std::string& src, plat
         ++written;
     }
     worker.Finish();
+}
+
+// The end of a path-level operation: the hook's look, then the name.
+void Finish(platform::AtomicFile& out, const std::string& dst, const WriteOptions& options) {
     if (options.beforeCommit && !options.beforeCommit(out)) {
         out.Abandon();
         throw Failed{"cannot write " + dst + ": the write was called off"};
@@ -572,6 +576,32 @@ void THSCrypt::CryptString(std::string& s) {
     CryptBuffer(reinterpret_cast<std::uint8_t*>(s.data()), s.size());
 }
 
+namespace {
+
+void LockInto(THSCrypt& cipher, platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
+    try {
+        out.Write(kLockedMagic, kMagicSize);
+    } catch (const platform::IoError& e) {
+        throw Failed{"cannot write " + out.Target() + ": " + Reason(e.Code())};
+    }
+    Pass(cipher, source, source.Path(), out, out.Target(), options, /*locking=*/true);
+}
+
+// The magic, which must be there; nothing is created before it was read.
+void ReadMagic(platform::File& source) {
+    std::uint8_t head[kMagicSize];
+    if (ReadSome(source, head, kMagicSize, source.Path()) != kMagicSize || !IsLockedMagic(head, kMagicSize))
+        throw Failed{source.Path() + " is not a locked file"};
+}
+
+// The body after the magic.
+void UnlockBody(THSCrypt& cipher, platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
+    cipher.EncryptionLevel = elWeak32bit;
+    Pass(cipher, source, source.Path(), out, out.Target(), options, /*locking=*/false);
+}
+
+}  // namespace
+
 bool THSCrypt::EncryptFile(const std::string& src, const std::string& dst, const WriteOptions& options) {
     SetupKey();
     return Guarded(LastError, [&] {
@@ -580,11 +610,11 @@ bool THSCrypt::EncryptFile(const std::string& src, const std::string& dst, const
         std::optional<platform::AtomicFile> out;
         try {
             out.emplace(dst, options.replace, options.tempFolder);
-            out->Write(kLockedMagic, kMagicSize);
         } catch (const platform::IoError& e) {
             throw Failed{"cannot write " + dst + ": " + Reason(e.Code())};
         }
-        Pass(*this, source, src, *out, dst, options, /*locking=*/true);
+        LockInto(*this, source, *out, options);
+        Finish(*out, dst, options);
     });
 }
 
@@ -592,10 +622,7 @@ bool THSCrypt::DecryptFile(const std::string& src, const std::string& dst, const
     SetupKey();
     return Guarded(LastError, [&] {
         platform::File source = OpenSource(src);
-        std::uint8_t head[kMagicSize];
-        if (ReadSome(source, head, kMagicSize, src) != kMagicSize || !IsLockedMagic(head, kMagicSize))
-            throw Failed{src + " is not a locked file"};
-        EncryptionLevel = elWeak32bit;
+        ReadMagic(source);
         CheckDestination(source, src, dst);
         std::optional<platform::AtomicFile> out;
         try {
@@ -603,7 +630,21 @@ bool THSCrypt::DecryptFile(const std::string& src, const std::string& dst, const
         } catch (const platform::IoError& e) {
             throw Failed{"cannot write " + dst + ": " + Reason(e.Code())};
         }
-        Pass(*this, source, src, *out, dst, options, /*locking=*/false);
+        UnlockBody(*this, source, *out, options);
+        Finish(*out, dst, options);
+    });
+}
+
+bool THSCrypt::Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
+    SetupKey();
+    return Guarded(LastError, [&] { LockInto(*this, source, out, options); });
+}
+
+bool THSCrypt::Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
+    SetupKey();
+    return Guarded(LastError, [&] {
+        ReadMagic(source);
+        UnlockBody(*this, source, out, options);
     });
 }
 

@@ -53,6 +53,11 @@ public:
     // Unlocks src into dst; false also when src does not begin with a magic
     // (dst is then not created).
     bool DecryptFile(const std::string& src, const std::string& dst, const WriteOptions& options = {});
+    // The same on files the caller opened: reads `source` from where it
+    // stands to its end and writes `out`, which the caller commits or
+    // abandons. Decrypt reads the magic first.
+    bool Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options = {});
+    bool Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options = {});
 
 private:
     std::uint32_t r_ = 0x13579BDF;

@@ -16,6 +16,7 @@
 #include "platform/DataFolder.hpp"
 #include "platform/Files.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <ctime>
@@ -32,6 +33,8 @@ std::uint64_t SplitMix64(std::uint64_t& state) {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
 }
+
+}  // namespace
 
 // xoshiro256**: fast, non-cryptographic, good enough to fill a wipe pass.
 class Xoshiro256 {
@@ -56,6 +59,8 @@ private:
     static std::uint64_t Rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
     std::array<std::uint64_t, 4> s_{};
 };
+
+namespace {
 
 // Seeded from the clock at every run: the milliseconds since midnight UTC,
 // mixed with the nanoseconds of the wall clock and the monotonic clock so
@@ -94,12 +99,38 @@ void FillBlock(Xoshiro256& rng, std::uint8_t* block, std::size_t size) {
 
 std::string Twipe::LeftoverPath() { return platform::DataFolder() + "/" + std::string(8, '\xFF'); }
 
-void Twipe::Execute() {
-    passesDone_ = 0;
-    // 1. The fixed leftover file goes first.
-    const std::string leftover = LeftoverPath();
+namespace {
+
+// 1. The fixed leftover file goes first.
+void RemoveLeftover() {
+    const std::string leftover = Twipe::LeftoverPath();
     if (!platform::DeleteFile(leftover) && errno != ENOENT && errno != ENOTDIR)
         throw platform::IoError("delete", leftover, errno);
+}
+
+// Passes: the larger the setting, the fewer.
+std::int64_t PassCount(std::int32_t multiplier) {
+    return multiplier <= 10 ? 11 - static_cast<std::int64_t>(multiplier) : 0;
+}
+
+}  // namespace
+
+void Twipe::Pass(platform::File& out, Xoshiro256& rng, std::int64_t size, std::int64_t pass, std::int64_t passes) {
+    std::array<std::uint8_t, kBlockSize> block;
+    out.Seek(0);
+    std::int64_t offset = 0;
+    do {
+        FillBlock(rng, block.data(), block.size());
+        out.WriteAll(block.data(), block.size());
+        offset += static_cast<std::int64_t>(kBlockSize);
+        if (OnProgress) OnProgress(pass, passes, std::min(offset, size), size);
+    } while (offset < size);
+    out.DataSync();
+}
+
+void Twipe::Execute() {
+    passesDone_ = 0;
+    RemoveLeftover();
 
     // 2. A fresh generator for this run.
     Xoshiro256 rng(ClockSeed());
@@ -118,11 +149,8 @@ void Twipe::Execute() {
     const std::int64_t size = probe.Size();
     probe.Close();
 
-    // 5. Pass count: the larger the setting, the fewer the passes.
-    const std::int64_t passes = Multiplier <= 10 ? 11 - static_cast<std::int64_t>(Multiplier) : 0;
-
-    // 6. The passes, all through one block buffer.
-    std::array<std::uint8_t, kBlockSize> block;
+    // 5. The passes, each through a descriptor of its own.
+    const std::int64_t passes = PassCount(Multiplier);
     for (std::int64_t pass = 0; pass < passes; ++pass) {
         platform::File out;
         try {
@@ -130,16 +158,23 @@ void Twipe::Execute() {
         } catch (const platform::IoError&) {
             continue;   // this pass cannot write; the next one may
         }
-        out.Seek(0);
-        std::int64_t offset = 0;
-        do {
-            FillBlock(rng, block.data(), block.size());
-            out.WriteAll(block.data(), block.size());
-            offset += static_cast<std::int64_t>(kBlockSize);
-        } while (offset < size);
-        out.DataSync();
+        Pass(out, rng, size, pass, passes);
         out.Close();
         ++passesDone_;
+        if (ShouldStop && ShouldStop()) break;
+    }
+}
+
+void Twipe::Execute(platform::File& file) {
+    passesDone_ = 0;
+    RemoveLeftover();
+    Xoshiro256 rng(ClockSeed());
+    const std::int64_t size = file.Size();
+    const std::int64_t passes = PassCount(Multiplier);
+    for (std::int64_t pass = 0; pass < passes; ++pass) {
+        Pass(file, rng, size, pass, passes);
+        ++passesDone_;
+        if (ShouldStop && ShouldStop()) break;
     }
 }
 

@@ -5,9 +5,15 @@
 #include "platform/Prompt.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace cloakbox {
+
+namespace platform {
+class File;
+}
+class Xoshiro256;
 
 class Twipe {
 public:
@@ -17,8 +23,17 @@ public:
     // Where "Cannot access ..." goes when ShowBusy is on; none: silent.
     platform::Prompt* prompt = nullptr;
 
+    // After every block written: the pass (from 0), the number of passes,
+    // the bytes of this pass done and the file's size.
+    std::function<void(std::int64_t pass, std::int64_t passes, std::int64_t done, std::int64_t size)> OnProgress;
+    // Asked after every pass that reached the disk; true ends the wipe there.
+    std::function<bool()> ShouldStop;
+
     // Raises platform::IoError on a failure after the access probe.
     void Execute();
+    // Overwrites the file that `file` is open on (for reading and writing),
+    // through that descriptor alone: FileName plays no part.
+    void Execute(platform::File& file);
 
     // Passes of the last Execute that reached the disk whole. Zero when the
     // file could not be accessed or no pass could open it for writing:
@@ -29,6 +44,8 @@ public:
     static std::string LeftoverPath();
 
 private:
+    void Pass(platform::File& out, Xoshiro256& rng, std::int64_t size, std::int64_t pass, std::int64_t passes);
+
     std::int64_t passesDone_ = 0;
 };
 

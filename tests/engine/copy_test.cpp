@@ -283,7 +283,7 @@ TEST_F(CopyTest, HookCanRefuseTheCopy) {
     WriteAll(dst, "standing");
     std::string inTemp;
     copier.writeOptions.beforeCommit = [&](platform::AtomicFile& file) {
-        inTemp = ReadAll(file.TempPath());
+        inTemp = ReadAll("/proc/self/fd/" + std::to_string(file.Out().Fd()));
         return false;
     };
     EXPECT_NO_THROW(Copy(src, dst));

@@ -283,12 +283,17 @@ TEST(HSCryptFile, OptionsSeePlainBytesAndCanCallOffTheWrite) {
     std::string seen;
     std::string tempSeen;
     std::int64_t tempSize = -1;
+    // The temporary folder is for the named temporary file.
+    platform::faults::RefuseUnnamedFiles(true);
+    struct Undo {
+        ~Undo() { platform::faults::Reset(); }
+    } undo;
     WriteOptions o;
     o.tempFolder = dir / "temp";
     o.onPlain = [&](const std::uint8_t* p, std::size_t n) { seen.append(reinterpret_cast<const char*>(p), n); };
     o.beforeCommit = [&](platform::AtomicFile& f) {
         tempSeen = f.TempPath();
-        tempSize = platform::FileSize(f.TempPath()).value_or(-1);
+        tempSize = f.Out().Size();
         return true;
     };
     ASSERT_TRUE(Lock("word", dir / "plain", dir / "locked", o));
