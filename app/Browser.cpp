@@ -98,7 +98,6 @@ void FileList::SetMask(const QString& mask) {
 
 void FileList::SetDirectory(const QString& folder) {
     folder_ = ExistingFolder(folder);
-    QDir::setCurrent(folder_);
     Q_EMIT DirectoryChanged(folder_);
     Refill();
 }
@@ -128,6 +127,7 @@ FolderList::FolderList(QListWidget* list, FileList* files, QObject* parent)
 
 void FolderList::SetDirectory(const QString& folder) {
     folder_ = ExistingFolder(folder);
+    while (keptOut_ && keptOut_(folder_) && folder_ != QDir::rootPath()) folder_ = ExistingFolder(QFileInfo(folder_).path());
     Fill();
     Q_EMIT DirectoryChanged(folder_);
     files_->SetDirectory(folder_);
@@ -160,6 +160,7 @@ void FolderList::Fill() {
     QStringList subs = QDir(folder_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     std::sort(subs.begin(), subs.end(), NameLess);
     for (const QString& sub : subs) {
+        if (keptOut_ && keptOut_(QDir(folder_).filePath(sub))) continue;
         auto* item = new QListWidgetItem(closed, QString(level * 2, QLatin1Char(' ')) + sub, list_);
         item->setData(kPathRole, QDir(folder_).filePath(sub));
     }

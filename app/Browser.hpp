@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QComboBox;
 class QListWidget;
 
@@ -21,7 +23,7 @@ bool MatchesMask(const QString& mask, const QString& name);
 
 // The file list: the bare names of the files in its folder that match its
 // mask, sorted case-insensitively. Several items can be selected and
-// dragged. Setting its folder makes that the process's working directory.
+// dragged. The process's working directory is never changed.
 class FileList : public QObject {
     Q_OBJECT
 
@@ -34,8 +36,7 @@ public:
 
     // A mask that differs from the one in force re-reads the folder.
     void SetMask(const QString& mask);
-    // Reads `folder` (re-reads it when it is the same one), makes it the
-    // working directory and raises Change.
+    // Reads `folder` (re-reads it when it is the same one) and raises Change.
     void SetDirectory(const QString& folder);
     void Refill();
 
@@ -63,9 +64,11 @@ public:
 
     QListWidget* Widget() const { return list_; }
     QString Directory() const { return folder_; }
-    // Moves to `folder` (to its nearest existing parent when it has gone)
-    // and points the file list at it.
+    // Moves to `folder` (to its nearest existing parent when it has gone,
+    // or lies in a folder kept out) and points the file list at it.
     void SetDirectory(const QString& folder);
+    // Folders for which `keptOut` is true are never listed nor entered.
+    void KeepOut(std::function<bool(const QString& folder)> keptOut) { keptOut_ = std::move(keptOut); }
 
 Q_SIGNALS:
     void DirectoryChanged(const QString& folder);
@@ -76,6 +79,7 @@ private:
     QListWidget* list_;
     FileList* files_;
     QString folder_;
+    std::function<bool(const QString&)> keptOut_;
 };
 
 // The drive box: the mounted volumes that hold user files, without

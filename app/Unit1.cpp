@@ -57,14 +57,20 @@ QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray:
 std::string ToPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 QString FromBytes(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-// A hidden list entry, sorted as the desktop sorts names: case-insensitive
-// in the user's locale, names that differ only in case kept apart.
+constexpr int kNameRole = Qt::UserRole;
+
+// A hidden list entry: it shows the name and keeps its bytes, so that a
+// name that is not valid UTF-8 still leads to its store file. Sorted as the
+// desktop sorts names: case-insensitive in the user's locale, names that
+// differ only in case kept apart.
 class HiddenNameItem : public QListWidgetItem {
 public:
-    explicit HiddenNameItem(const QString& name) : QListWidgetItem(name) {}
+    explicit HiddenNameItem(const std::string& name) : QListWidgetItem(FromPath(name)) {
+        setData(kNameRole, QByteArray::fromStdString(name));
+    }
     bool operator<(const QListWidgetItem& other) const override {
-        const QByteArray a = QFile::encodeName(text());
-        const QByteArray b = QFile::encodeName(other.text());
+        const QByteArray a = data(kNameRole).toByteArray();
+        const QByteArray b = other.data(kNameRole).toByteArray();
         const int c = platform::CompareText({a.constData(), size_t(a.size())}, {b.constData(), size_t(b.size())});
         return c != 0 ? c < 0 : a < b;
     }
@@ -84,7 +90,7 @@ QString ShortDateFormat() {
 }  // namespace
 
 Tmainform::Tmainform(UserDialogs& dialogs, QWidget* parent)
-    : QMainWindow(parent), ui_(std::make_unique<Ui::Tmainform>()), dialogs_(dialogs), prompt_(dialogs) {
+    : QMainWindow(parent), ui_(std::make_unique<Ui::Tmainform>()), dialogs_(dialogs) {
     InitFormResources();
     ui_->setupUi(this);
     GroupBox3 = ui_->GroupBox3;
@@ -119,15 +125,6 @@ Tmainform::Tmainform(UserDialogs& dialogs, QWidget* parent)
     Help1 = ui_->Help1;
     About1 = ui_->About1;
     Help2 = ui_->Help2;
-
-    wipe1.Multiplier = 0;
-    wipe1.ShowBusy = false;
-    wipe1.prompt = &prompt_;
-    CopyFile1.Progress = true;
-    CopyFile1.ShowFileNames = false;
-    CopyFile1.Movefile = false;
-    CopyFile1.TransferTimeDate = true;
-    CopyFile1.prompt = &prompt_;
 
     browser_ = std::make_unique<Browser>(DriveComboBox1, dirtree1, FileListBox1);
     SetUpControls();
@@ -272,35 +269,58 @@ void Tmainform::ShowError(const std::exception& error) { dialogs_.Message(FromBy
 
 void Tmainform::FormCreate() {
     Guarded([this] {
-        bool usable = store::CreateStore();
-        if (!usable) {
-            dialogs_.Message(Text(kMsgNoStore));
-        } else if (const std::string why = store::CheckStoreFolder(); !why.empty()) {
-            dialogs_.Message(FromBytes(why));
-            usable = false;
-        }
-        if (usable) store::RemoveLeftovers();
+        store::Store::Opened opened = store::Store::Open(true);
+        if (!opened.notice.empty()) dialogs_.Message(FromBytes(opened.notice).trimmed());
+        if (!opened.store)
+            dialogs_.Message(opened.error == store::Store::OpenError::CannotCreate ? Text(kMsgNoStore)
+                                                                                  : FromBytes(opened.message));
+        store_ = std::move(opened.store);
         programFolder_ = QCoreApplication::applicationDirPath() + QLatin1Char('/');
-        if (usable) LoadHiddenList();
+        if (store_) {
+            // The browser never shows the store, wherever it lies.
+            browser_->Folders().KeepOut([this](const QString& folder) { return store_->Contains(ToPath(folder)); });
+            LoadHiddenList();
+        }
     });
 }
 
 void Tmainform::LoadHiddenList() {
-    const std::vector<std::string> names = store::ListHiddenNames();
-    for (auto it = names.rbegin(); it != names.rend(); ++it) AddHiddenName(FromPath(*it));
+    if (!store_) return;
+    for (const std::string& name : store_->ListHiddenNames()) AddHiddenName(name);
 }
 
-void Tmainform::AddHiddenName(const QString& name) {
+std::string Tmainform::HiddenNameOf(const QListWidgetItem& item) {
+    return item.data(kNameRole).toByteArray().toStdString();
+}
+
+void Tmainform::AddHiddenName(const std::string& name) {
     changingPicked_ = true;
     pickedbox->addItem(new HiddenNameItem(name));
     changingPicked_ = false;
 }
 
-bool Tmainform::IsListed(const QString& name) const {
+bool Tmainform::IsListed(const std::string& name) const {
     for (int i = 0; i < pickedbox->count(); ++i)
-        if (pickedbox->item(i)->text() == name) return true;
+        if (HiddenNameOf(*pickedbox->item(i)) == name) return true;
     return false;
 }
+
+// How the window follows the store: a hidden name joins the list at once,
+// a wiped original shows in the status line, questions are asked in a box.
+class Tmainform::StoreObserver : public store::Observer {
+public:
+    explicit StoreObserver(Tmainform& form) : form_(form) {}
+    void Listed(const std::string& name) override {
+        if (!form_.IsListed(name)) form_.AddHiddenName(name);
+    }
+    void Wiped(const std::string&, std::int64_t) override { form_.SetStatus(Text(kStatusWiped)); }
+    bool Ask(const std::string& question, const std::string& caption) override {
+        return form_.dialogs_.Question(FromBytes(question), FromBytes(caption));
+    }
+
+private:
+    Tmainform& form_;
+};
 
 // ---- Password step ---------------------------------------------------------
 
@@ -363,38 +383,27 @@ void Tmainform::pickedboxDragDrop(const QObject* Source) {
         BitBtn3->setEnabled(true);
         GroupBox4->show();
         SetStatus(Text(kStatusAdding));
+        if (!store_) {
+            dialogs_.Message(Text(kMsgNoStore));
+            return;
+        }
 
-        // Names are relative to the folder that the file list shows.
-        QDir::setCurrent(browser_->Directory());
+        store::HideRequest request;
+        request.lock = encryptbox->isChecked();
+        request.keyBytes = KeyBytes();
+        request.changeDate = chdatebox->isChecked();
+        request.packedDate = PackedPickerValue();
+        request.wipe = wipebox->isChecked();
+        request.multiplier = multiplier->value();
 
-        store::HideSettings settings;
-        settings.lock = encryptbox->isChecked();
-        settings.keyBytes = KeyBytes();
-        settings.changeDate = chdatebox->isChecked();
-        settings.packedDate = PackedPickerValue();
-        settings.wipe = wipebox->isChecked();
-        settings.multiplier = multiplier->value();
-
-        store::HideHooks hooks;
-        hooks.stampDate = [this](const std::string& storePath) { modfile(storePath); };
-        hooks.listed = [this](const std::string& name) {
-            const QString text = FromPath(name);
-            if (!IsListed(text)) AddHiddenName(text);
-        };
-        hooks.wiped = [this](const std::string&) { SetStatus(Text(kStatusWiped)); };
-        hooks.prompt = &prompt_;
-
+        // Names are taken from the folder that the file list shows.
+        const QDir folder(browser_->Directory());
+        StoreObserver observer(*this);
         for (int i = FileListBox1->count() - 1; i >= 0; --i) {
             const QListWidgetItem* item = FileListBox1->item(i);
             if (!item->isSelected()) continue;
-            const QString name = item->text();
-            if (IsListed(name)) {
-                dialogs_.Message(FromBytes(ToPath(name)) +
-                                 QStringLiteral(" is already hidden: hiding it again would replace the file hidden first."));
-                continue;
-            }
-            const store::HideResult result =
-                store::HideFile(ToPath(name), settings, hooks, HSCrypt1, CopyFile1, wipe1);
+            request.source = ToPath(folder.absoluteFilePath(item->text()));
+            const store::HideResult result = store_->Hide(request, observer);
             if (!result.message.empty()) dialogs_.Message(FromBytes(result.message));
         }
         FitListScrollWidth(*pickedbox);
@@ -402,11 +411,6 @@ void Tmainform::pickedboxDragDrop(const QObject* Source) {
     } catch (const std::exception& error) {
         ShowError(error);
     }
-}
-
-void Tmainform::modfile(const std::string& storePath) {
-    if (store::StampStoreFile(storePath, PackedPickerValue()) != 0)
-        dialogs_.Message(QStringLiteral("setfiledate ") + FromPath(storePath) + QStringLiteral(" not = 0"));
 }
 
 QDateTime Tmainform::PickerValue() const { return QDateTime(DateTimePicker1->date(), pickerTime_); }
@@ -430,30 +434,35 @@ void Tmainform::pickedboxDblClick() { BitBtn1Click(); }
 void Tmainform::BitBtn1Click() {
     try {
         ScopedCursor busy(Qt::WaitCursor);
+        if (!store_) return;
         QString folder = FromPath(platform::HomeFolder());
-        store::RestoreSettings settings;
-        settings.unlock = decryptbox->isChecked();
+        store::RestoreRequest request;
+        request.unlock = decryptbox->isChecked();
+        StoreObserver observer(*this);
         for (int i = pickedbox->count() - 1; i >= 0; --i) {
             const QListWidgetItem* item = pickedbox->item(i);
             if (!item->isSelected()) continue;
             const QString name = item->text();
             const std::optional<QString> target = dialogs_.SaveFile(folder, name);
             if (!target) continue;
-            settings.keyBytes = KeyBytes();
-            const store::RestoreResult result =
-                store::RestoreFile(ToPath(name), ToPath(*target), settings, HSCrypt1, CopyFile1, &prompt_);
+            request.name = HiddenNameOf(*item);
+            request.target = ToPath(QFileInfo(*target).absoluteFilePath());
+            request.keyBytes = KeyBytes();
+            const store::RestoreResult result = store_->Restore(request, observer);
             if (result.outcome != store::RestoreOutcome::Restored) {
                 dialogs_.Message(FromBytes(result.message));
                 continue;
             }
-            changingPicked_ = true;
-            delete pickedbox->takeItem(i);
-            changingPicked_ = false;
+            // Restored, but the store file could not be removed: it stays listed.
+            if (!result.message.empty()) dialogs_.Message(FromBytes(result.message));
+            if (!store_->IsStored(request.name)) {
+                changingPicked_ = true;
+                delete pickedbox->takeItem(i);
+                changingPicked_ = false;
+            }
             BitBtn1->setEnabled(false);
             BitBtn3->setEnabled(false);
             SetStatus(name + QStringLiteral(" unhidden"));
-            // Restored, but the store file could not be removed.
-            if (!result.message.empty()) dialogs_.Message(FromBytes(result.message));
             ReloadBrowser();
             folder = QFileInfo(*target).absolutePath();
         }

@@ -4,9 +4,7 @@
 #pragma once
 
 #include "app/Dialogs.hpp"
-#include "engine/CopyFile.hpp"
-#include "engine/HSCrypt.hpp"
-#include "engine/Wipe1.hpp"
+#include "store/Store.hpp"
 
 #include <QDateTime>
 #include <QMainWindow>
@@ -25,6 +23,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QMenu;
 class QMenuBar;
 class QPushButton;
@@ -93,11 +92,6 @@ public:
     QAction* About1;
     QAction* Help2;
 
-    // The engine components, driven by the hide and unhide commands.
-    THSCrypt HSCrypt1;
-    Twipe wipe1;
-    TCopyFile CopyFile1;
-
     // Handlers.
     void FormCreate();
     void ekey2Enter();
@@ -118,7 +112,6 @@ public:
     void Help2Click();
 
     // Shared operations.
-    void modfile(const std::string& storePath);
     void LoadHiddenList();
     void ReloadBrowser();
 
@@ -127,6 +120,10 @@ public:
     void SetStatus(const QString& text);
 
     Browser& FileBrowser() { return *browser_; }
+    // The store the window works on; none when it could not be opened.
+    store::Store* HiddenStore() { return store_.get(); }
+    // The hidden name (its bytes) of an entry of the hidden list.
+    static std::string HiddenNameOf(const QListWidgetItem& item);
     // The program's folder with a trailing "/"; Help looks there.
     QString ProgramFolder() const { return programFolder_; }
     void SetProgramFolder(const QString& folder) { programFolder_ = folder; }
@@ -151,8 +148,9 @@ private:
     void SetUpControls();
     void Connect();
     void StartBrowser();
-    void AddHiddenName(const QString& name);
-    bool IsListed(const QString& name) const;
+    class StoreObserver;
+    void AddHiddenName(const std::string& name);
+    bool IsListed(const std::string& name) const;
     std::string KeyBytes() const;
     void ShowError(const std::exception& error);
     template <class F>
@@ -160,7 +158,7 @@ private:
 
     std::unique_ptr<Ui::Tmainform> ui_;
     UserDialogs& dialogs_;
-    DialogPrompt prompt_;
+    std::unique_ptr<store::Store> store_;
     std::unique_ptr<Browser> browser_;
     QLabel* statusPanel_ = nullptr;
     QString programFolder_;

@@ -4,12 +4,14 @@
 #include "engine/Password.hpp"
 #include "platform/DosTime.hpp"
 #include "platform/Files.hpp"
-#include "platform/Text.hpp"
 #include "store/Store.hpp"
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <memory>
+#include <unistd.h>
 
 namespace cloakbox::cli {
 namespace {
@@ -61,36 +63,52 @@ const Registration kUnhide{Command{
     "a wrong password.\n",
     RunUnhide}};
 
-// The order of the window's hidden list: case-insensitive in the user's
-// locale, names differing only in case by their bytes.
-void SortLikeTheList(std::vector<std::string>& names) {
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const int r = platform::CompareText(a, b);
-        return r != 0 ? r < 0 : a < b;
-    });
+// Follows a store operation on the terminal: questions asked there (No
+// without a terminal), nothing else printed.
+class TerminalObserver : public store::Observer {
+public:
+    bool Ask(const std::string& question, const std::string& caption) override {
+        return prompt_.Confirm(question, caption);
+    }
+
+private:
+    TerminalPrompt prompt_;
+};
+
+// The store, opened (and with `create` made); nothing, with a message,
+// when it cannot be used.
+// A store that does not exist yet is no error when it was not to be made.
+std::unique_ptr<store::Store> OpenStore(bool create, bool& failed) {
+    auto opened = store::Store::Open(create);
+    if (!opened.notice.empty()) {
+        std::string notice = opened.notice;
+        while (!notice.empty() && notice.back() == '\n') notice.pop_back();
+        Error(notice);
+    }
+    failed = !opened.store && opened.error != store::Store::OpenError::Missing;
+    if (failed) Error(opened.message);
+    return std::move(opened.store);
 }
 
-// Refuses an unusable store with a message; cleans up after crashed runs.
-bool PrepareStore(bool create) {
-    if (create && !store::CreateStore()) {
-        Error("cannot create the store folder " + store::StoreFolder());
-        return false;
+// An absolute path for a request: relative paths are taken from the
+// working folder, nothing else is changed (a link stays a link).
+std::string Absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    std::string here(4096, '\0');
+    while (::getcwd(here.data(), here.size()) == nullptr) {
+        if (errno != ERANGE) return path;
+        here.resize(here.size() * 2);
     }
-    if (const std::string why = store::CheckStoreFolder(); !why.empty()) {
-        Error(why);
-        return false;
-    }
-    store::RemoveLeftovers();
-    return true;
+    here.resize(std::strlen(here.c_str()));
+    return platform::JoinPath(here, path);
 }
 
 int RunList(const std::vector<std::string>& args) {
     if (!args.empty()) return Usage(Find("list"), "list takes no arguments");
-    if (!platform::DirectoryExists(store::StoreFolder())) return kOk;
-    if (!PrepareStore(false)) return kFailed;
-    auto names = store::ListHiddenNames();
-    SortLikeTheList(names);
-    for (const auto& name : names) std::cout << name << '\n';
+    bool failed = false;
+    const auto store = OpenStore(false, failed);
+    if (!store) return failed ? kFailed : kOk;
+    for (const auto& name : store->ListHiddenNames()) std::cout << name << '\n';
     std::cout.flush();
     return std::cout ? kOk : kFailed;
 }
@@ -110,7 +128,7 @@ std::uint32_t ParseDate(const std::string& text) {
 
 int RunHide(const std::vector<std::string>& args) {
     const Command& self = Find("hide");
-    store::HideSettings settings;
+    store::HideRequest settings;
     settings.packedDate = platform::PackDosDateTime(2002, 10, 18, 20, 26, 36);
     std::vector<std::string> files;
     bool optionsDone = false;
@@ -152,71 +170,59 @@ int RunHide(const std::vector<std::string>& args) {
         }
         settings.keyBytes = PasswordKeyBytes(*password);
     }
-    if (!PrepareStore(true)) return kFailed;
+    bool failed = false;
+    auto store = OpenStore(true, failed);
+    if (!store) return kFailed;
 
-    TerminalPrompt prompt;
-    store::HideHooks hooks;
-    hooks.prompt = &prompt;
-    THSCrypt crypt;
-    TCopyFile copier;
-    Twipe wiper;
+    TerminalObserver observer;
     int status = kOk;
     for (const auto& file : files) {
-        try {
-            const auto result = store::HideFile(file, settings, hooks, crypt, copier, wiper);
-            // A message also comes with a file that was hidden but whose
-            // original could not be overwritten.
-            if (!result.message.empty()) {
-                Error(result.message);
-                status = kFailed;
-            }
-        } catch (const std::exception& e) {
-            // The copier or the wiper failed; a file that reached the store stays hidden.
-            Error(file + ": " + e.what());
+        store::HideRequest request = settings;
+        request.source = Absolute(file);
+        const auto result = store->Hide(request, observer);
+        // A message also comes with a file that was hidden but whose
+        // original could not be overwritten.
+        if (!result.message.empty()) {
+            Error(result.message);
             status = kFailed;
         }
     }
     return status;
 }
 
-bool StoreFileIsLocked(const std::string& storePath) {
-    try {
-        return store::IsLockedFile(storePath);
-    } catch (const platform::IoError&) {
-        return false;
-    }
-}
-
 int RunUnhide(const std::vector<std::string>& args) {
     const Command& self = Find("unhide");
-    store::RestoreSettings settings;
+    store::RestoreRequest request;
     std::vector<std::string> operands;
     bool optionsDone = false;
     for (const auto& a : args) {
         if (optionsDone || a.empty() || a[0] != '-') operands.push_back(a);
         else if (a == "--") optionsDone = true;
-        else if (a == "--no-unlock") settings.unlock = false;
+        else if (a == "--no-unlock") request.unlock = false;
         else return Usage(self, "unknown option '" + a + "'");
     }
     if (operands.size() != 2) return Usage(self, "a name and a target are needed");
     const std::string& name = operands[0];
     if (name.find('/') != std::string::npos) return Usage(self, "NAME is a bare file name, as 'list' shows it");
-    std::string target = operands[1];
+    std::string target = Absolute(operands[1]);
     if (platform::DirectoryExists(target)) target = platform::JoinPath(target, name);
 
-    if (settings.unlock && StoreFileIsLocked(store::StorePath(name))) {
+    bool failed = false;
+    auto store = OpenStore(true, failed);
+    if (!store) return kFailed;
+    if (request.unlock && store->FormOf(name) == store::StoredForm::Locked) {
         const auto password = ReadPassword(false);
         if (!password) {
             Error("no password given");
             return kFailed;
         }
-        settings.keyBytes = PasswordKeyBytes(*password);
+        request.keyBytes = PasswordKeyBytes(*password);
     }
 
-    TerminalPrompt prompt;
-    THSCrypt crypt;
-    TCopyFile copier;
-    const auto result = store::RestoreFile(name, target, settings, crypt, copier, &prompt);
+    request.name = name;
+    request.target = target;
+    TerminalObserver observer;
+    const auto result = store->Restore(request, observer);
     if (!result.message.empty()) Error(result.message);
     return result.outcome == store::RestoreOutcome::Restored ? kOk : kFailed;
 }

@@ -1,29 +1,35 @@
-// The per-file hide and restore steps, shared by the window and
-// cloakbox-cli.
+// Hiding and restoring one file, shared by the window and cloakbox-cli.
 //
-// Hiding never touches the user's file before its store file is complete:
-// the store file is written to a temporary file in PartialFolder() (held
-// under an exclusive lock, so RemoveLeftovers of another running copy
-// leaves it alone), flushed and renamed into the store without replacing
-// anything there, read back from the disk and checked against the crc32 of
-// the plain bytes seen while writing. Only then is the name listed and the
-// original wiped.
+// Hiding reads the source through one descriptor and never touches the
+// user's file before its store file is complete: the store file is written
+// as an unnamed file in the store folder (a named one in the partial
+// folder, under an exclusive lock, where the file system cannot make
+// unnamed files), flushed, read back from the disk and checked against the
+// crc32 of the plain bytes seen while writing, given its checksum, date
+// and hidden attribute, and only then named, never over an existing store
+// file. Only then is the name listed and the original wiped, through a
+// descriptor on the very file that was read, and only when its name still
+// leads to that file and it has not changed since.
 //
-// Restoring writes the target through a temporary file as well; the
-// restored bytes are checked against the stored crc32 before the target
-// is put in place, so a wrong password (the locked format itself cannot
-// tell one) leaves no target behind and keeps the store file.
+// Restoring claims the store file first: it moves into a claim folder of
+// its own in the partial folder, held under an exclusive lock. The target
+// is written the same way (unnamed, checked against the crc32 before it
+// gets its name); only then is the claimed file, exactly the one that was
+// restored, removed. Anything else gives it back to the store.
 #include "store/Store.hpp"
+#include "store/StoreNames.hpp"
 
 #include "platform/Attributes.hpp"
-#include "platform/Files.hpp"
+#include "platform/DosTime.hpp"
 
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -34,6 +40,8 @@ namespace cloakbox::store {
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 16;
+// Progress is reported at most once per this many bytes.
+constexpr std::int64_t kProgressStep = 1 << 20;
 
 // The running crc32 of every plain byte handed to it.
 struct Checksum {
@@ -48,26 +56,59 @@ std::string ChecksumText(std::uint32_t crc) {
     return text;
 }
 
-// Creates PartialFolder() (mode 0700) when it is missing; the reason when
-// it cannot be used.
-std::string PreparePartialFolder() {
-    const std::string folder = PartialFolder();
-    if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 0700);
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return std::string("cannot create ") + folder + ": " + std::strerror(errno);
-    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
-    return {};
+std::optional<std::uint32_t> ReadChecksumOf(int fd) {
+    char text[32];
+    const ssize_t n = ::fgetxattr(fd, kChecksumXattr, text, sizeof text);
+    if (n < 0) return std::nullopt;
+    return ParseChecksum(text, static_cast<std::size_t>(n));
 }
 
-// The crc32 of the plain bytes of the file at `path`, read from the disk:
-// the body unlocked with keyBytes when `locked` (after the nine bytes of
-// the magic, which must be there), the whole file otherwise. Nothing when
-// it cannot be read.
-std::optional<std::uint32_t> PlainChecksumOnDisk(const std::string& path, bool locked, const std::string& keyBytes) {
+// Thrown from inside an engine operation when the observer cancels.
+struct Stopped : std::exception {
+    const char* what() const noexcept override { return "stopped"; }
+};
+
+// Counts bytes for the observer's progress, a step at a time, and asks it
+// whether to go on.
+class Meter {
+public:
+    Meter(Observer& observer, Phase phase, std::int64_t total) : observer_(observer), phase_(phase), total_(total) {
+        observer_.Progress(phase_, 0, total_);
+    }
+    // Counts n more bytes; true once the observer has asked to stop.
+    bool Step(std::size_t n) {
+        done_ += static_cast<std::int64_t>(n);
+        if (!stopped_ && (done_ - reported_ >= kProgressStep || done_ >= total_)) {
+            reported_ = done_;
+            observer_.Progress(phase_, done_, std::max(total_, done_));
+            stopped_ = observer_.Cancelled();
+        }
+        return stopped_;
+    }
+    // The same, but stops the work under way at once.
+    void Add(std::size_t n) {
+        if (Step(n)) throw Stopped{};
+    }
+    bool StoppedByUser() const { return stopped_; }
+
+private:
+    Observer& observer_;
+    Phase phase_;
+    std::int64_t total_;
+    std::int64_t done_ = 0;
+    std::int64_t reported_ = 0;
+    bool stopped_ = false;
+};
+
+// The crc32 of the plain bytes of the file that `file` is open on, read
+// from its start and from the disk (the page cache is dropped first where
+// the kernel allows): the body unlocked with keyBytes when `locked`, the
+// whole file otherwise. Nothing when it cannot be read.
+std::optional<std::uint32_t> ChecksumOnDisk(platform::File& file, bool locked, const std::string& keyBytes,
+                                            Meter& meter) {
     try {
-        platform::File file = platform::File::OpenRead(path, platform::kRegularNoFollow);
-        // What is in the page cache is what was written; read what reached the disk.
         ::posix_fadvise(file.Fd(), 0, 0, POSIX_FADV_DONTNEED);
+        file.Seek(0);
         std::vector<std::uint8_t> buffer(kReadBlock);
         THSCrypt cipher;
         if (locked) {
@@ -82,206 +123,389 @@ std::optional<std::uint32_t> PlainChecksumOnDisk(const std::string& path, bool l
             if (got == 0) break;
             if (locked) cipher.CryptBuffer(buffer.data(), got);
             crc.Add(buffer.data(), got);
+            meter.Add(got);
             if (got < buffer.size()) break;
         }
-        file.Close();
         return crc.Get();
     } catch (const platform::IoError&) {
         return std::nullopt;
     }
 }
 
-HideResult Outcome(HideOutcome outcome, std::string storePath, std::string message) {
-    HideResult r;
-    r.outcome = outcome;
-    r.storePath = std::move(storePath);
-    r.message = std::move(message);
-    return r;
+bool SameContent(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 std::string AlreadyHiddenMessage(const std::string& name) {
     return name + " is already hidden: hiding it again would replace the file hidden first.";
 }
 
+std::string Reason(int code) { return std::strerror(code); }
+
 }  // namespace
 
-HideResult HideFile(const std::string& source, const HideSettings& settings, const HideHooks& hooks,
-                    THSCrypt& crypt, TCopyFile& copier, Twipe& wiper) {
-    const std::string name = platform::BareName(source);
-    const std::string storePath = StorePath(source);
+StoredForm FormOfOpen(platform::File& file) {
+    std::uint8_t head[kMagicSize];
+    file.Seek(0);
+    const std::size_t got = file.Read(head, kMagicSize);
+    file.Seek(0);
+    return got == kMagicSize && IsLockedMagic(head, kMagicSize) ? StoredForm::Locked : StoredForm::Plain;
+}
+
+// ---- Hide ------------------------------------------------------------------
+
+HideResult Store::Hide(const HideRequest& request, Observer& observer) {
+    const std::string& source = request.source;
+    HideResult result;
+    result.name = platform::BareName(source);
+    const std::string& name = result.name;
+    const auto outcome = [&](HideOutcome o, std::string message) {
+        result.outcome = o;
+        result.message = std::move(message);
+        return result;
+    };
     const auto notStored = [&](const std::string& why) {
-        return Outcome(HideOutcome::NotStored, storePath,
-                         source + " could not be hidden: " + why + "; it was left as it is.");
+        return outcome(HideOutcome::NotStored, source + " could not be hidden: " + why + "; it was left as it is.");
     };
 
-    if (name.empty()) return notStored("no file name");
-    if (const std::string why = CheckStoreFolder(); !why.empty()) return notStored(why);
-    if (IsStored(name)) return Outcome(HideOutcome::AlreadyStored, storePath, AlreadyHiddenMessage(name));
+    if (source.empty() || source[0] != '/') return notStored("its path is not absolute");
+    if (name.empty() || name == "." || name == "..") return notStored("no file name");
+    const std::string storeName = ReverseName(name);
+    if (IsReservedStoreName(storeName)) return notStored("its name ends in one that Cloakbox keeps for itself");
+    if (IsStored(name)) return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(name));
+    const std::string storePath = folder_ + "/" + storeName;
 
-    struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) return notStored(std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return notStored("it is a folder, and only files can be hidden");
-    if (S_ISLNK(st.st_mode)) return notStored("it is a symbolic link; hide the file it points to");
-    if (!S_ISREG(st.st_mode)) return notStored("it is not a regular file");
+    // The source, once: everything below reads and wipes this descriptor.
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) return notStored("it is a symbolic link; hide the file it points to");
+        return notStored(Reason(errno));
+    }
+    platform::File src(fd, source);
+    struct stat seen {};
+    if (::fstat(fd, &seen) != 0) return notStored(Reason(errno));
+    if (S_ISDIR(seen.st_mode)) return notStored("it is a folder, and only files can be hidden");
+    if (!S_ISREG(seen.st_mode)) return notStored("it is not a regular file");
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return notStored(Reason(errno));
+    // A cooperating writer holds its file under an exclusive lock.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+        return notStored(errno == EWOULDBLOCK ? "another program holds it locked" : Reason(errno));
+    if (Contains(source) || LinkedToStoreFile(seen))
+        return notStored("it is part of Cloakbox's own store (" + folder_ + ")");
 
-    if (const std::string why = PreparePartialFolder(); !why.empty()) return notStored(why);
+    bool partialMissing = false;
+    if (const std::string why = OpenPartial(true, partialMissing); !why.empty()) return notStored(why);
 
+    Meter storing(observer, Phase::Storing, seen.st_size);
     Checksum crc;
     WriteOptions options;
-    options.replace = platform::Replace::No;
-    options.tempFolder = PartialFolder();
-    options.onPlain = [&crc](const std::uint8_t* data, std::size_t n) { crc.Add(data, n); };
-    options.beforeCommit = [&crc](platform::AtomicFile& out) {
-        // A file system without user extended attributes keeps the file
-        // without its checksum; restoring it then goes unchecked.
-        const std::string text = ChecksumText(crc.Get());
-        ::fsetxattr(out.Out().Fd(), kChecksumXattr, text.data(), text.size(), 0);
-        return true;
+    options.onPlain = [&](const std::uint8_t* data, std::size_t n) {
+        crc.Add(data, n);
+        storing.Add(n);
     };
 
-    if (settings.lock) {
-        crypt.Key = settings.keyBytes;
-        if (!crypt.EncryptFile(source, storePath, options)) {
-            // Another copy of the program may have stored the name meanwhile.
-            if (IsStored(name) && platform::FileExists(source))
-                return Outcome(HideOutcome::AlreadyStored, storePath, AlreadyHiddenMessage(name));
-            return notStored(crypt.LastError);
-        }
-    } else {
-        copier.CopyFrom = source;
-        copier.CopyTo = storePath;
-        copier.writeOptions = options;
-        copier.prompt = hooks.prompt;
-        try {
-            copier.Execute();
-        } catch (const platform::IoError& e) {
-            if (e.Code() == EEXIST)
-                return Outcome(HideOutcome::AlreadyStored, storePath, AlreadyHiddenMessage(name));
-            throw;
-        }
-        if (!copier.Finished()) return notStored(copier.LastError());
-    }
-    const bool locked = settings.lock;
-
-    // Read back before the date stamp: reading would move the last-access time.
-    const auto onDisk = PlainChecksumOnDisk(storePath, locked, settings.keyBytes);
-    if (!onDisk || *onDisk != crc.Get()) {
-        ::unlink(storePath.c_str());
-        return Outcome(HideOutcome::NotVerified, storePath,
-                         source + " could not be hidden: its stored copy did not read back correctly and was "
-                                  "removed; the file was left as it is.");
-    }
-
-    if (settings.changeDate) {
-        if (hooks.stampDate) {
-            hooks.stampDate(storePath);
-        } else if (StampStoreFile(storePath, settings.packedDate) != 0 && hooks.prompt) {
-            hooks.prompt->Message("setfiledate " + storePath + " not = 0", "Cloakbox");
-        }
-        MakeHidden(storePath);
-    }
-
-    if (hooks.listed) hooks.listed(name);
-
-    if (settings.wipe) {
-        wiper.Multiplier = settings.multiplier;
-        wiper.FileName = source;
-        wiper.prompt = hooks.prompt;
-        wiper.Execute();
-        if (wiper.PassesDone() > 0) {
-            if (hooks.wiped) hooks.wiped(name);
+    std::optional<platform::AtomicFile> out;
+    try {
+        out.emplace(storeFd_.Fd(), storeName, platform::Replace::No, storePath, partialFd_.Fd(), partial_);
+        if (request.lock) {
+            crypt_.Key = request.keyBytes;
+            if (!crypt_.Encrypt(src, *out, options)) {
+                if (storing.StoppedByUser()) throw Stopped{};
+                return notStored(crypt_.LastError);
+            }
         } else {
-            // Hidden all the same, but the user must not believe the
-            // original is gone.
-            return Outcome(HideOutcome::Hidden, storePath,
-                             source + " was hidden, but it could not be overwritten: it could not be opened "
-                                      "for writing, so the original is still readable.");
+            copier_.TransferTimeDate = true;
+            copier_.writeOptions = options;
+            copier_.CopyOpen(src, *out, seen.st_size);
         }
+    } catch (const Stopped&) {
+        return outcome(HideOutcome::Cancelled, name + " was not hidden: stopped; the file was left as it is.");
+    } catch (const std::exception& e) {
+        return notStored(e.what());
     }
 
-    HideResult result;
+    // Read back from the disk what the store file holds.
+    try {
+        out->Out().DataSync();
+    } catch (const platform::IoError& e) {
+        return notStored(e.what());
+    }
+    Meter checking(observer, Phase::Checking, out->Out().Size());
+    std::optional<std::uint32_t> onDisk;
+    try {
+        onDisk = ChecksumOnDisk(out->Out(), request.lock, request.keyBytes, checking);
+    } catch (const Stopped&) {
+        return outcome(HideOutcome::Cancelled, name + " was not hidden: stopped; the file was left as it is.");
+    }
+    if (!onDisk || *onDisk != crc.Get())
+        return outcome(HideOutcome::NotVerified,
+                       source + " could not be hidden: its stored copy did not read back correctly and was not "
+                                "kept; the file was left as it is.");
+
+    // Checksum, date and hidden attribute before the file gets its name, so
+    // that no store file is ever seen without them. A file system without
+    // user extended attributes keeps the file without its checksum.
+    const std::string text = ChecksumText(crc.Get());
+    ::fsetxattr(out->Out().Fd(), kChecksumXattr, text.data(), text.size(), 0);
+    std::string notes;
+    if (request.changeDate) {
+        if (const int rc = platform::StampFileTimes(out->Out().Fd(), request.packedDate); rc != 0)
+            notes += name + " was hidden, but its stored copy could not be given the chosen date (" +
+                     (request.packedDate == 0 ? std::string("the date lies outside 1980 to 2099") : Reason(rc)) +
+                     "); it keeps the time it was written.";
+        platform::AddHiddenAttribute(out->Out().Fd());
+    }
+
+    try {
+        out->Commit();
+    } catch (const platform::IoError& e) {
+        // Another copy of the program may have stored the name meanwhile.
+        if (e.Code() == EEXIST) return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(name));
+        return notStored(e.what());
+    }
     result.outcome = HideOutcome::Hidden;
-    result.storePath = storePath;
+    result.message = notes;
+    observer.Listed(name);
+    if (!request.wipe) return result;
+
+    // The wipe: that same file, unchanged since it was read, and still
+    // under its name.
+    const auto addNote = [&](const std::string& note) {
+        if (!result.message.empty()) result.message += "\n";
+        result.message += note;
+        return result;
+    };
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0 || ::lstat(source.c_str(), &named) != 0 || !SameContent(seen, held) ||
+        !SameContent(seen, named))
+        return addNote(source + " changed while it was being hidden; it was hidden as it was and not overwritten.");
+
+    platform::File writable;
+    try {
+        writable = platform::File::ReopenReadWrite(src);
+    } catch (const platform::IoError&) {
+        return addNote(source + " was hidden, but it could not be overwritten: it could not be opened for writing, so "
+                                "the original is still readable.");
+    }
+    const std::int64_t passes = request.multiplier <= 10 ? 11 - static_cast<std::int64_t>(request.multiplier) : 0;
+    const std::int64_t perPass = ((seen.st_size + 32767) / 32768) * 32768;
+    Meter wiping(observer, Phase::Wiping, passes * std::max<std::int64_t>(perPass, 32768));
+    wiper_.Multiplier = request.multiplier;
+    // The pass under way is finished before the wipe stops.
+    wiper_.OnProgress = [&](std::int64_t, std::int64_t, std::int64_t, std::int64_t) { wiping.Step(32768); };
+    wiper_.ShouldStop = [&] { return wiping.StoppedByUser(); };
+    std::string failure;
+    try {
+        wiper_.Execute(writable);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    wiper_.OnProgress = nullptr;
+    wiper_.ShouldStop = nullptr;
+    result.passes = wiper_.PassesDone();
+    if (result.passes > 0) observer.Wiped(name, result.passes);
+    if (!failure.empty())
+        return addNote(source + " was hidden, but overwriting it failed after " + std::to_string(result.passes) +
+                       " of " + std::to_string(passes) + " passes: " + failure + ".");
+    if (result.passes < passes)
+        return addNote(source + " was hidden; overwriting it was stopped after " + std::to_string(result.passes) +
+                       " of " + std::to_string(passes) + " passes.");
     return result;
 }
 
-RestoreResult RestoreFile(const std::string& name, const std::string& target, const RestoreSettings& settings,
-                          THSCrypt& crypt, TCopyFile& copier, platform::Prompt* prompt) {
+// ---- Restore ---------------------------------------------------------------
+
+namespace {
+
+// A store file claimed for a restore: it lies in a claim folder of its own
+// in the partial folder, held under an exclusive flock for as long as the
+// restore runs. A clean-up gives claims whose lock is free back.
+struct Claim {
+    platform::File folder;
+    std::string folderName;
+};
+
+}  // namespace
+
+bool Store::GiveBackAll(int claimFd) {
+    bool all = true;
+    for (const auto& entry : EntriesOf(claimFd, EntryKind::All)) {
+        if (::renameat2(claimFd, entry.c_str(), storeFd_.Fd(), entry.c_str(), RENAME_NOREPLACE) != 0) all = false;
+    }
+    ::fsync(storeFd_.Fd());
+    return all;
+}
+
+RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) {
     RestoreResult result;
-    const std::string storePath = StorePath(name);
-    const auto failed = [&](RestoreOutcome outcome, const std::string& message) {
-        result.outcome = outcome;
-        result.message = message;
+    const std::string& name = request.name;
+    const std::string& target = request.target;
+    const auto outcome = [&](RestoreOutcome o, std::string message) {
+        result.outcome = o;
+        result.message = std::move(message);
         return result;
     };
+    const auto failed = [&](const std::string& why) {
+        return outcome(RestoreOutcome::Failed, name + " could not be restored: " + why + "; it stays hidden.");
+    };
 
-    struct stat st {};
-    if (::lstat(storePath.c_str(), &st) != 0 && errno == ENOENT)
-        return failed(RestoreOutcome::Missing, name + " could not be restored: its store file " + storePath +
-                                                   " is gone (another program may have removed it).");
-    if (const std::string why = CheckStoreFolder(); !why.empty())
-        return failed(RestoreOutcome::Failed, name + " could not be restored: " + why);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return failed("that is not a hidden name");
+    const std::string storeName = ReverseName(name);
+    if (IsReservedStoreName(storeName)) return failed("that is not a hidden name");
+    if (target.empty() || target[0] != '/') return failed("the target's path is not absolute");
+    const std::string targetName = platform::BareName(target);
+    if (targetName.empty() || targetName == "." || targetName == "..") return failed("the target has no file name");
+    if (Contains(target)) return failed(target + " lies in Cloakbox's own store (" + folder_ + ")");
 
-    bool locked = false;
+    // The target's folder: the user may have it made.
+    const std::string targetFolder = platform::FolderOf(target);
+    if (!platform::DirectoryExists(targetFolder)) {
+        const std::string question = "Destination Directory " + targetFolder + "/ doesn't exists..." + "\r\r" +
+                                     "Do you want to create the directory ?";
+        if (!observer.Ask(question, "Confirm")) return failed("its folder " + targetFolder + " does not exist");
+        if (!platform::CreateFolders(targetFolder)) return failed("cannot create " + targetFolder + ": " + Reason(errno));
+    }
+    platform::File folder;
     try {
-        locked = IsLockedFile(storePath);
+        folder = platform::File::OpenFolder(targetFolder);
     } catch (const platform::IoError& e) {
-        return failed(RestoreOutcome::Failed, name + " could not be restored: " + e.what());
+        return failed(e.what());
+    }
+    if (FolderInside(folder.Fd())) return failed(target + " lies in Cloakbox's own store (" + folder_ + ")");
+
+    bool partialMissing = false;
+    if (const std::string why = OpenPartial(true, partialMissing); !why.empty()) return failed(why);
+    struct stat entry {};
+    if (::fstatat(storeFd_.Fd(), storeName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(entry.st_mode))
+        return failed("its store file is not a regular file");
+
+    // Claim the entry: from here on no other restore and no clean-up can
+    // touch it, and a new file hidden under the same name is another file.
+    Claim claim;
+    for (int attempt = 0;; ++attempt) {
+        claim.folderName = platform::RandomName(kClaimPrefix);
+        if (::mkdirat(partialFd_.Fd(), claim.folderName.c_str(), 0700) != 0) {
+            if (errno == EEXIST && attempt < 100) continue;
+            return failed("cannot claim its store file: " + Reason(errno));
+        }
+        try {
+            claim.folder = platform::File::OpenFolderAt(partialFd_.Fd(), claim.folderName,
+                                                        partial_ + "/" + claim.folderName);
+        } catch (const platform::IoError& e) {
+            return failed(e.what());
+        }
+        ::flock(claim.folder.Fd(), LOCK_EX);
+        struct stat st {};
+        // A clean-up may have taken the empty folder before it was locked.
+        if (::fstat(claim.folder.Fd(), &st) == 0 && st.st_nlink > 0) break;
+        if (attempt >= 100) return failed("cannot claim its store file");
+    }
+    const auto release = [&] { ::unlinkat(partialFd_.Fd(), claim.folderName.c_str(), AT_REMOVEDIR); };
+    if (::renameat2(storeFd_.Fd(), storeName.c_str(), claim.folder.Fd(), storeName.c_str(), RENAME_NOREPLACE) != 0) {
+        const int code = errno;
+        release();
+        if (code == ENOENT)
+            return outcome(RestoreOutcome::Missing,
+                           name + " could not be restored: its store file " + folder_ + "/" + storeName +
+                               " is gone (another program may have removed it, or is restoring it).");
+        return failed("cannot claim its store file: " + Reason(code));
+    }
+    // Every way out below gives the claimed file back unless it was restored.
+    bool restored = false;
+    struct GiveBack {
+        Store& store;
+        Claim& claim;
+        std::string& message;
+        bool& restored;
+        const std::string& name;
+        ~GiveBack() {
+            if (restored) return;
+            if (!store.GiveBackAll(claim.folder.Fd()))
+                message += "\nA newer " + name + " was hidden meanwhile, so this one waits in " + store.partial_ +
+                           " and comes back to the store once that name is free.";
+            ::unlinkat(store.partialFd_.Fd(), claim.folderName.c_str(), AT_REMOVEDIR);
+        }
+    } giveBack{*this, claim, result.message, restored, name};
+
+    platform::File stored;
+    try {
+        stored = platform::File::OpenAt(claim.folder.Fd(), storeName, O_RDONLY, platform::kRegularNoFollow,
+                                        folder_ + "/" + storeName);
+    } catch (const platform::IoError& e) {
+        return failed(e.Code() == EINVAL || e.Code() == ELOOP || e.Code() == EISDIR
+                          ? std::string("its store file is not a regular file")
+                          : std::string(e.what()));
     }
 
-    const auto expected = ReadChecksum(storePath);
-    const bool unlocking = locked && settings.unlock;
+    const auto expected = ReadChecksumOf(stored.Fd());
+    bool locked = false;
+    std::int64_t size = 0;
+    try {
+        locked = FormOfOpen(stored) == StoredForm::Locked;
+        size = stored.Size();
+    } catch (const platform::IoError& e) {
+        return failed(e.what());
+    }
+    const bool unlocking = locked && request.unlock;
     // The checksum is of the plain bytes: a locked file copied as it is
     // cannot be checked against it.
     const bool check = expected.has_value() && (unlocking || !locked);
-    bool mismatch = false;
+
+    Meter restoring(observer, Phase::Restoring, unlocking ? std::max<std::int64_t>(size - kMagicSize, 0) : size);
     Checksum crc;
     WriteOptions options;
-    options.replace = platform::Replace::Yes;
-    if (check) {
-        options.onPlain = [&crc](const std::uint8_t* data, std::size_t n) { crc.Add(data, n); };
-        options.beforeCommit = [&](platform::AtomicFile&) {
-            mismatch = crc.Get() != *expected;
-            return !mismatch;
-        };
-    }
-
-    bool done = false;
-    std::string why;
-    if (unlocking) {
-        crypt.Key = settings.keyBytes;
-        done = crypt.DecryptFile(storePath, target, options);
-        why = crypt.LastError;
-    } else {
-        copier.CopyFrom = storePath;
-        copier.CopyTo = target;
-        copier.TransferTimeDate = true;
-        copier.writeOptions = options;
-        copier.prompt = prompt;
-        try {
-            copier.Execute();
-        } catch (const platform::IoError& e) {
-            return failed(RestoreOutcome::Failed, name + " could not be restored: " + e.what() + "; it stays hidden.");
+    options.onPlain = [&](const std::uint8_t* data, std::size_t n) {
+        crc.Add(data, n);
+        restoring.Add(n);
+    };
+    std::optional<platform::AtomicFile> out;
+    try {
+        out.emplace(folder.Fd(), targetName, request.replace ? platform::Replace::Yes : platform::Replace::No, target);
+        if (unlocking) {
+            crypt_.Key = request.keyBytes;
+            if (!crypt_.Decrypt(stored, *out, options)) {
+                if (restoring.StoppedByUser()) throw Stopped{};
+                return failed(crypt_.LastError);
+            }
+        } else {
+            copier_.TransferTimeDate = true;
+            copier_.writeOptions = options;
+            copier_.CopyOpen(stored, *out, size);
         }
-        done = copier.Finished();
-        why = copier.LastError();
+        if (check && crc.Get() != *expected) {
+            out->Abandon();
+            if (unlocking)
+                return outcome(RestoreOutcome::WrongPassword,
+                               name + ": the password does not match the one it was hidden with (or the hidden file "
+                                      "is damaged); it stays hidden.");
+            return outcome(RestoreOutcome::WrongPassword,
+                           name + ": the hidden file is damaged (its bytes do not match the checksum taken when it "
+                                  "was hidden); it stays hidden.");
+        }
+        out->Commit();
+    } catch (const Stopped&) {
+        return outcome(RestoreOutcome::Cancelled, name + " was not restored: stopped; it stays hidden.");
+    } catch (const platform::IoError& e) {
+        if (e.Code() == EEXIST) return failed(target + " exists");
+        return failed(e.what());
+    } catch (const std::exception& e) {
+        return failed(e.what());
     }
 
-    if (mismatch) {
-        if (unlocking)
-            return failed(RestoreOutcome::WrongPassword,
-                          name + ": the password does not match the one it was hidden with (or the hidden file is "
-                                 "damaged); it stays hidden.");
-        return failed(RestoreOutcome::WrongPassword,
-                      name + ": the hidden file is damaged (its bytes do not match the checksum taken when it was "
-                             "hidden); it stays hidden.");
-    }
-    if (!done) return failed(RestoreOutcome::Failed, name + " could not be restored: " + why + "; it stays hidden.");
-
+    // Exactly the file that was restored leaves the store.
+    restored = true;
     result.outcome = RestoreOutcome::Restored;
-    if (!platform::DeleteFile(storePath))
-        result.message = name + " was restored, but its store file " + storePath +
-                         " could not be removed: " + std::strerror(errno) + ".";
+    if (::unlinkat(claim.folder.Fd(), storeName.c_str(), 0) != 0) {
+        restored = false;   // it goes back and stays listed
+        result.message = name + " was restored, but its store file could not be removed: " + Reason(errno) + ".";
+    } else {
+        ::unlinkat(partialFd_.Fd(), claim.folderName.c_str(), AT_REMOVEDIR);
+    }
     return result;
 }
 

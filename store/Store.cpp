@@ -1,21 +1,19 @@
-// The store folder, store names, attributes, dates and the listing.
+// The store's folders, names, listing and clean-up.
 #include "store/Store.hpp"
 
-#include "engine/FindFile.hpp"
+#include "store/StoreNames.hpp"
+
 #include "platform/Attributes.hpp"
 #include "platform/DataFolder.hpp"
-#include "platform/DosTime.hpp"
-#include "platform/Files.hpp"
+#include "platform/Text.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,7 +23,7 @@ std::string GetWindowsDir() { return platform::DataFolder(); }
 
 std::string StoreFolder() { return GetWindowsDir() + "/cb"; }
 
-std::string PartialFolder() { return StoreFolder() + "/.cloakbox-partial"; }
+std::string PartialFolder() { return StoreFolder() + "/" + kPartialName; }
 
 namespace {
 
@@ -85,109 +83,10 @@ std::string StorePath(const std::string& name) {
     return StoreFolder() + "/" + ReverseName(platform::BareName(name));
 }
 
-void MakeHidden(const std::string& path) {
-    const auto attributes = platform::GetAttributes(path);
-    if (!attributes) return;
-    platform::SetAttributes(path, (*attributes | platform::faHidden) & 0xFFFF);
-}
-
-bool IsLockedFile(const std::string& path) {
-    platform::File file = platform::File::OpenRead(path, platform::kRegularNoFollow);
-    std::uint8_t head[kMagicSize];
-    const bool locked = file.Read(head, kMagicSize) == kMagicSize && IsLockedMagic(head, kMagicSize);
-    file.Close();
-    return locked;
-}
-
-int StampStoreFile(const std::string& path, std::uint32_t packed) {
-    try {
-        platform::File file = platform::File::OpenReadWrite(path, platform::kRegularNoFollow);
-        const int rc = platform::StampFileTimes(file.Fd(), packed);
-        file.Close();
-        return rc;
-    } catch (const platform::IoError& e) {
-        return e.Code() != 0 ? e.Code() : EIO;
-    }
-}
-
-bool CreateStore() {
-    const std::string data = GetWindowsDir();
-    if (!platform::DirectoryExists(data) && platform::CreateFolders(data, 0700)) ::chmod(data.c_str(), 0700);
-    const std::string folder = StoreFolder();
-    bool ok = true;
-    if (!platform::DirectoryExists(folder)) {
-        if (platform::CreateFolder(folder, 0700)) ::chmod(folder.c_str(), 0700);
-        else ok = platform::DirectoryExists(folder);   // another copy of the program may have made it
-    }
-    MakeHidden(folder);
-    return ok;
-}
-
-std::string CheckStoreFolder() {
-    const std::string folder = StoreFolder();
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
-        return "The store folder " + folder + " cannot be used: " + std::strerror(errno) + ".";
-    std::string reason;
-    if (S_ISLNK(st.st_mode)) reason = "is a symbolic link";
-    else if (!S_ISDIR(st.st_mode)) reason = "is not a folder";
-    else if (st.st_uid != ::geteuid()) reason = "belongs to another user";
-    else if (st.st_mode & (S_IWGRP | S_IWOTH)) reason = "is writable by other users (group or others)";
-    if (reason.empty()) return {};
-    return "The store folder " + folder + " " + reason + "; Cloakbox will not work in it.";
-}
-
-void RemoveLeftovers() {
-    const std::string folder = PartialFolder();
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    std::vector<std::string> names;
-    while (const dirent* d = ::readdir(dir)) {
-        const std::string name = d->d_name;
-        if (name.rfind(platform::kTempPrefix, 0) == 0) names.push_back(name);
-    }
-    ::closedir(dir);
-    for (const auto& name : names) {
-        const std::string path = folder + "/" + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat held {};
-        struct stat now {};
-        // A running copy of the program holds its temporary file under an
-        // exclusive lock for as long as it writes it.
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::lstat(path.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-            ::unlink(path.c_str());
-        ::close(fd);
-    }
-}
-
-// From the last file found to the first, as the hidden list is filled;
-// the list sorts itself.
-std::vector<std::string> ListHiddenNames() {
-    ThhFindFile finder;
-    finder.Directory = StoreFolder();
-    finder.Execute();
-    std::vector<std::string> names;
-    const auto count = std::min<std::size_t>(static_cast<std::size_t>(finder.FileCount), finder.Files.size());
-    names.reserve(count);
-    for (std::size_t i = count; i-- > 0;) names.push_back(ReverseName(platform::BareName(finder.Files[i])));
-    return names;
-}
-
-bool IsStored(const std::string& name) {
-    struct stat st {};
-    return ::lstat(StorePath(name).c_str(), &st) == 0 || errno != ENOENT;
-}
-
-std::optional<std::uint32_t> ReadChecksum(const std::string& storePath) {
-    char text[32];
-    const ssize_t n = ::lgetxattr(storePath.c_str(), kChecksumXattr, text, sizeof text - 1);
-    if (n != 14) return std::nullopt;
-    text[n] = '\0';
-    if (std::strncmp(text, "crc32:", 6) != 0) return std::nullopt;
+std::optional<std::uint32_t> ParseChecksum(const char* text, std::size_t size) {
+    if (size != 14 || std::strncmp(text, "crc32:", 6) != 0) return std::nullopt;
     std::uint32_t value = 0;
-    for (int i = 6; i < 14; ++i) {
+    for (std::size_t i = 6; i < 14; ++i) {
         const char c = text[i];
         int d;
         if (c >= '0' && c <= '9') d = c - '0';
@@ -197,6 +96,287 @@ std::optional<std::uint32_t> ReadChecksum(const std::string& storePath) {
         value = (value << 4) | static_cast<std::uint32_t>(d);
     }
     return value;
+}
+
+bool IsReservedStoreName(const std::string& storeName) {
+    return storeName.empty() || storeName == "." || storeName == ".." || storeName.find('/') != std::string::npos ||
+           storeName.rfind(kReservedPrefix, 0) == 0;
+}
+
+std::vector<std::string> EntriesOf(int folderFd, EntryKind kind) {
+    std::vector<std::string> names;
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* d = ::readdir(dir)) {
+        const char* name = d->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        unsigned char type = d->d_type;
+        if (type == DT_UNKNOWN && kind != EntryKind::All) {
+            struct stat st {};
+            if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (kind == EntryKind::All || (kind == EntryKind::RegularFiles && type == DT_REG) ||
+            (kind == EntryKind::Folders && type == DT_DIR))
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// ---- Observer --------------------------------------------------------------
+
+void Observer::Progress(Phase, std::int64_t, std::int64_t) {}
+void Observer::Listed(const std::string&) {}
+void Observer::Wiped(const std::string&, std::int64_t) {}
+bool Observer::Ask(const std::string&, const std::string&) { return false; }
+bool Observer::Cancelled() { return false; }
+
+// ---- Opening ---------------------------------------------------------------
+
+namespace {
+
+std::string Unsafe(const std::string& what, const std::string& path, const std::string& reason) {
+    return "The " + what + " " + path + " " + reason + "; Cloakbox will not work in it.";
+}
+
+// Opens (and with `create` first makes, mode 0700) the folder `name` in
+// the folder open as `parentFd`, and checks it: a folder, not a link, the
+// user's own. One that group or others may use is made private and
+// `notice` says so. Empty when it opened; else why not.
+std::string OpenPrivateFolder(int parentFd, const std::string& name, const std::string& path, const std::string& what,
+                              bool create, platform::File& out, std::string& notice, bool& missing) {
+    missing = false;
+    if (create && ::mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        missing = true;
+        return "The " + what + " " + path + " cannot be created: " + std::strerror(errno) + ".";
+    }
+    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ENOENT) {
+            missing = true;
+            return "The " + what + " " + path + " does not exist.";
+        }
+        struct stat st {};
+        if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode)) return Unsafe(what, path, "is a symbolic link");
+            if (!S_ISDIR(st.st_mode)) {
+                // Something else stands where the folder was to be made.
+                missing = create;
+                return create ? "The " + what + " " + path + " cannot be created: a file of that name is in the way."
+                              : Unsafe(what, path, "is not a folder");
+            }
+        }
+        return "The " + what + " " + path + " cannot be used: " + std::strerror(code) + ".";
+    }
+    out = platform::File(fd, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return "The " + what + " " + path + " cannot be used: " + std::strerror(errno) + ".";
+    if (st.st_uid != ::geteuid()) return Unsafe(what, path, "belongs to another user");
+    if ((st.st_mode & 077) != 0) {
+        if (::fchmod(fd, 0700) != 0)
+            return Unsafe(what, path, "can be used by other users and cannot be made private");
+        notice += "The " + what + " " + path +
+                  " could be used by other users; Cloakbox has made it private (only you can open it now).\n";
+    }
+    return {};
+}
+
+// Creates the folders above the data folder ($XDG_DATA_HOME and up) as
+// the XDG rules ask: mode 0700.
+void CreateParents(const std::string& dataFolder) {
+    const std::string parent = platform::FolderOf(dataFolder);
+    if (!parent.empty()) platform::CreateFolders(parent, 0700);
+}
+
+}  // namespace
+
+Store::Opened Store::Open(bool create) {
+    Opened r;
+    std::unique_ptr<Store> s(new Store);
+    s->dataFolder_ = GetWindowsDir();
+    s->folder_ = s->dataFolder_ + "/cb";
+    s->partial_ = s->folder_ + "/" + kPartialName;
+
+    const auto fail = [&r](OpenError error, std::string message) {
+        r.error = error;
+        r.message = std::move(message);
+        return std::move(r);
+    };
+
+    if (create) CreateParents(s->dataFolder_);
+    platform::File parent;
+    const std::string parentPath = platform::FolderOf(s->dataFolder_);
+    try {
+        parent = platform::File::OpenFolder(parentPath.empty() ? "/" : parentPath);
+    } catch (const platform::IoError& e) {
+        if (e.Code() == ENOENT && !create) return fail(OpenError::Missing, "There is no store yet.");
+        return fail(create ? OpenError::CannotCreate : OpenError::Unsafe,
+                    "The data folder " + s->dataFolder_ + " cannot be used: " + std::strerror(e.Code()) + ".");
+    }
+    bool missing = false;
+    std::string why = OpenPrivateFolder(parent.Fd(), platform::BareName(s->dataFolder_), s->dataFolder_,
+                                        "data folder", create, s->dataFd_, r.notice, missing);
+    if (!why.empty())
+        return fail(missing ? (create ? OpenError::CannotCreate : OpenError::Missing) : OpenError::Unsafe, why);
+    why = OpenPrivateFolder(s->dataFd_.Fd(), "cb", s->folder_, "store folder", create, s->storeFd_, r.notice, missing);
+    if (!why.empty())
+        return fail(missing ? (create ? OpenError::CannotCreate : OpenError::Missing) : OpenError::Unsafe, why);
+    struct stat st {};
+    if (::fstat(s->storeFd_.Fd(), &st) != 0)
+        return fail(OpenError::Unsafe, "The store folder " + s->folder_ + " cannot be used: " + std::strerror(errno));
+    s->folderId_ = platform::IdOf(st);
+    platform::AddHiddenAttribute(s->storeFd_.Fd());   // silent where the file system refuses
+
+    // The partial folder is made when a hide or restore needs it; a store
+    // that cannot be written to can still be listed.
+    why = s->OpenPartial(false, missing);
+    if (!why.empty() && !missing) return fail(OpenError::Unsafe, why);
+    s->RemoveLeftovers();
+    r.store = std::move(s);
+    return r;
+}
+
+Store::~Store() = default;
+
+std::string Store::OpenPartial(bool create, bool& missing) {
+    missing = false;
+    if (partialFd_.IsOpen()) return {};
+    std::string notice;
+    platform::File fd;
+    const std::string why =
+        OpenPrivateFolder(storeFd_.Fd(), kPartialName, partial_, "partial folder", create, fd, notice, missing);
+    if (!why.empty()) return why;
+    partialFd_ = std::move(fd);
+    return {};
+}
+
+// ---- Listing ---------------------------------------------------------------
+
+std::vector<std::string> Store::ListHiddenNames() const {
+    std::vector<std::string> names = EntriesOf(storeFd_.Fd(), EntryKind::RegularFiles);
+    for (auto& name : names) name = ReverseName(name);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const int c = platform::CompareText(a, b);
+        return c != 0 ? c < 0 : a < b;
+    });
+    return names;
+}
+
+bool Store::IsStored(const std::string& name) const {
+    struct stat st {};
+    return ::fstatat(storeFd_.Fd(), ReverseName(platform::BareName(name)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+           errno != ENOENT;
+}
+
+std::optional<StoredForm> Store::FormOf(const std::string& name) const {
+    try {
+        const std::string storeName = ReverseName(name);
+        platform::File file = platform::File::OpenAt(storeFd_.Fd(), storeName, O_RDONLY, platform::kRegularNoFollow,
+                                                     folder_ + "/" + storeName);
+        return FormOfOpen(file);
+    } catch (const platform::IoError&) {
+        return std::nullopt;
+    }
+}
+
+// ---- Where a path lies -----------------------------------------------------
+
+bool Store::FolderInside(int folderFd) const {
+    int fd = ::openat(folderFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool inside = false;
+    for (int depth = 0; depth < 4096; ++depth) {
+        struct stat here {};
+        if (::fstat(fd, &here) != 0) break;
+        if (platform::IdOf(here) == folderId_) {
+            inside = true;
+            break;
+        }
+        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (up < 0) break;
+        struct stat above {};
+        const bool root = ::fstat(up, &above) != 0 || platform::IdOf(above) == platform::IdOf(here);
+        ::close(fd);
+        fd = up;
+        if (root) break;
+    }
+    ::close(fd);
+    return inside;
+}
+
+bool Store::LinkedToStoreFile(const struct stat& st) const {
+    if (!S_ISREG(st.st_mode) || st.st_nlink <= 1 || st.st_dev != folderId_.device) return false;
+    for (const auto& name : EntriesOf(storeFd_.Fd(), EntryKind::RegularFiles)) {
+        struct stat entry {};
+        if (::fstatat(storeFd_.Fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && entry.st_ino == st.st_ino &&
+            entry.st_dev == st.st_dev)
+            return true;
+    }
+    return false;
+}
+
+bool Store::Contains(const std::string& path) const {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && LinkedToStoreFile(st)) return true;
+    // The folder itself when the path names one, else the folder it would
+    // be made in; for a folder still to be made, the nearest that exists.
+    std::string folder = (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? path : platform::FolderOf(path);
+    if (folder.empty()) folder = ".";
+    for (int depth = 0; depth < 4096; ++depth) {
+        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool inside = FolderInside(fd);
+            ::close(fd);
+            return inside;
+        }
+        const std::string up = platform::FolderOf(folder);
+        if (up.empty() || up == folder) return false;
+        folder = up;
+    }
+    return false;
+}
+
+// ---- Clean-up --------------------------------------------------------------
+
+void Store::RemoveLeftovers() {
+    bool missing = false;
+    if (!OpenPartial(false, missing).empty()) return;
+    const int partial = partialFd_.Fd();
+    // Temporary files of runs that died: ours by name, regular, and held by
+    // nobody (a running copy holds its temporary file under an exclusive
+    // lock for as long as it writes it).
+    for (const auto& name : EntriesOf(partial, EntryKind::RegularFiles)) {
+        if (name.rfind(platform::kTempPrefix, 0) != 0) continue;
+        const int fd = ::openat(partial, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {};
+        struct stat now {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(partial, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+            ::unlinkat(partial, name.c_str(), 0);
+        ::close(fd);
+    }
+    // Claims of restores that died go back to the store; they are never
+    // deleted.
+    for (const auto& claim : EntriesOf(partial, EntryKind::Folders)) {
+        if (claim.rfind(kClaimPrefix, 0) != 0) continue;
+        const int fd = ::openat(partial, claim.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            GiveBackAll(fd);
+            ::unlinkat(partial, claim.c_str(), AT_REMOVEDIR);   // only when it is empty
+        }
+        ::close(fd);
+    }
 }
 
 }  // namespace cloakbox::store

@@ -1,15 +1,22 @@
 // The hidden store: one private folder per user ($XDG_DATA_HOME/cloakbox/cb)
 // holding one store file per hidden file, named by the file's name written
-// backwards. The window and cloakbox-cli share everything here.
+// backwards. The window and cloakbox-cli each hold one store::Store.
+//
+// A Store holds the data folder, the store folder and the store's partial
+// folder as open descriptors, checked once when it opens (a folder, not a
+// symbolic link, the user's own, no access for group or others). Every
+// operation works relative to those descriptors and never follows a
+// symbolic link inside the store, so renaming or replacing the folders
+// behind its back cannot send a write or a delete elsewhere.
 #pragma once
 
 #include "engine/CopyFile.hpp"
 #include "engine/HSCrypt.hpp"
 #include "engine/Wipe1.hpp"
-#include "platform/Prompt.hpp"
+#include "platform/Files.hpp"
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +28,8 @@ namespace cloakbox::store {
 std::string GetWindowsDir();
 // GetWindowsDir() + "/cb".
 std::string StoreFolder();
-// Where store files are written before they are renamed into the store;
-// a folder inside the store, so the hidden list never shows them.
+// The store's own folder for partial files and claimed entries; inside the
+// store, so the hidden list never shows it.
 std::string PartialFolder();
 
 // The name with its UTF-8 characters in reverse order (a run of bytes that
@@ -32,40 +39,40 @@ std::string ReverseName(const std::string& name);
 // StoreFolder() + "/" + ReverseName(BareName(name)).
 std::string StorePath(const std::string& name);
 
-// Whether the store file at path begins with a locked-file magic (never
-// through a link; regular files only). Raises platform::IoError when it
-// cannot be read.
-bool IsLockedFile(const std::string& path);
-
-// Adds the hidden attribute; a failure is silent.
-void MakeHidden(const std::string& path);
-// Opens the store file (never through a link) and sets its last-access and
-// last-write times to the packed local date-time: 0 or an errno value.
-int StampStoreFile(const std::string& path, std::uint32_t packed);
-
-// Creates the data folder and the store folder (mode 0700) when missing and
-// gives the store folder the hidden attribute. False when the store folder
-// could not be created.
-bool CreateStore();
-// Empty when the store folder is safe to work in; otherwise the reason:
-// it is a symbolic link, belongs to another user, or is writable by group
-// or others.
-std::string CheckStoreFolder();
-// Removes temporary files that a crashed run left in PartialFolder(), but
-// never one that a running copy of the program still holds locked.
-void RemoveLeftovers();
-// The names of the hidden files, from the store listing (the finder's
-// sorted order), reversed back.
-std::vector<std::string> ListHiddenNames();
-// Whether a store file (or anything else) already takes the name's store path.
-bool IsStored(const std::string& name);
-
 // Extended attribute with the checksum (zlib crc32, "crc32:" + 8 hex
 // digits) of a store file's plain bytes.
 inline constexpr const char* kChecksumXattr = "user.cloakbox.checksum";
-std::optional<std::uint32_t> ReadChecksum(const std::string& storePath);
+std::optional<std::uint32_t> ParseChecksum(const char* text, std::size_t size);
 
-struct HideSettings {
+// What a store operation is doing while it reports progress.
+enum class Phase {
+    Storing,     // locking or copying the file into the store
+    Checking,    // reading the store file back
+    Wiping,      // overwriting the original
+    Restoring,   // unlocking or copying the store file to its target
+};
+
+// How a front end follows a store operation and answers its questions.
+// Every call comes on the thread that runs the operation.
+class Observer {
+public:
+    virtual ~Observer() = default;
+    // `done` of `total` bytes of the phase (wiping: over all its passes).
+    virtual void Progress(Phase phase, std::int64_t done, std::int64_t total);
+    // The store file is complete and checked: the name is hidden now.
+    virtual void Listed(const std::string& name);
+    // The original was overwritten, `passes` times.
+    virtual void Wiped(const std::string& name, std::int64_t passes);
+    // A question with Yes and No; true for Yes. Unanswered: No.
+    virtual bool Ask(const std::string& question, const std::string& caption);
+    // Asked now and then during long work; true stops it: while storing or
+    // restoring nothing is kept and the original stays as it was, while
+    // wiping after the pass under way.
+    virtual bool Cancelled();
+};
+
+struct HideRequest {
+    std::string source;                 // absolute path of the file to hide
     bool lock = true;                   // lock (else a plain copy)
     std::string keyBytes;               // the password's key bytes (PasswordKeyBytes)
     bool changeDate = true;             // stamp the date and add the hidden attribute
@@ -74,68 +81,129 @@ struct HideSettings {
     std::int32_t multiplier = 2;        // wipe passes = 11 - multiplier
 };
 
-// What HideFile calls back for, in this order; every hook may be empty.
-struct HideHooks {
-    // Stamps the store file; the window shows its own message on failure.
-    // Empty: StampStoreFile, with a failure reported through `prompt`.
-    std::function<void(const std::string& storePath)> stampDate;
-    // The store file is complete and checked: the name is hidden now.
-    std::function<void(const std::string& name)> listed;
-    // The original was wiped.
-    std::function<void(const std::string& name)> wiped;
-    // Asks the copier's folder question and shows the wiper's messages.
-    platform::Prompt* prompt = nullptr;
-};
-
 enum class HideOutcome {
     Hidden,         // stored, checked, listed (and wiped when asked)
     AlreadyStored,  // refused: the name is taken in the store
-    NotStored,      // the lock or the copy failed; the original is untouched
-    NotVerified,    // the store file read back wrong; it was removed, the original is untouched
+    NotStored,      // could not be stored; the original is untouched
+    NotVerified,    // the store file read back wrong; nothing was kept, the original is untouched
+    Cancelled,      // stopped while storing; nothing was kept, the original is untouched
 };
 
 struct HideResult {
     HideOutcome outcome = HideOutcome::NotStored;
-    std::string storePath;
-    // For the user, naming the file; empty when Hidden, unless the wipe
-    // asked for could not overwrite the original.
+    std::string name;                   // the bare name hidden (or not)
+    // For the user, naming the file; empty when everything asked for was
+    // done. A hidden file comes with a message when its date could not be
+    // stamped or its original was not (or not wholly) overwritten.
     std::string message;
+    std::int64_t passes = 0;            // wipe passes that reached the disk
 };
 
-// Hides one file: refuses a name already stored; locks or copies it into
-// the store (never replacing a store file, checksum of the plain bytes in
-// kChecksumXattr); reads it back and checks it; stamps the date and hides
-// the store file when asked; calls `listed`; wipes the original when
-// asked and calls `wiped`. The original is wiped only after all of that
-// succeeded. Errors that the copier or the wiper raise (platform::IoError)
-// pass to the caller, as they end a drop.
-HideResult HideFile(const std::string& source, const HideSettings& settings, const HideHooks& hooks,
-                    THSCrypt& crypt, TCopyFile& copier, Twipe& wiper);
-
-struct RestoreSettings {
+struct RestoreRequest {
+    std::string name;                   // the hidden name, as ListHiddenNames gives it
+    std::string target;                 // absolute path of the file to write
     bool unlock = true;
     std::string keyBytes;
+    bool replace = true;                // a file at target may be replaced
 };
 
 enum class RestoreOutcome {
-    Restored,       // target written and checked, store file deleted
-    Missing,        // no store file for the name
+    Restored,       // target written and checked, store file removed
+    Missing,        // no store file for the name (or another run is restoring it)
     Failed,         // could not restore; store file kept, no target left
     WrongPassword,  // restored bytes did not match the checksum; store file kept
+    Cancelled,      // stopped; store file kept, no target left
 };
 
 struct RestoreResult {
     RestoreOutcome outcome = RestoreOutcome::Failed;
-    std::string message;    // for the user, naming the file; empty when Restored
+    std::string message;    // for the user, naming the file; empty when all went well
 };
 
-// Restores the hidden file `name` to `target` (replacing a file there: the
-// caller asked the user). A locked store file is unlocked when
-// settings.unlock is on; a store file that is not locked is copied as it
-// is; with unlock off it is copied as it is. The restored bytes are checked
-// against the store file's checksum while they are written. Only a restore
-// that completed deletes the store file.
-RestoreResult RestoreFile(const std::string& name, const std::string& target, const RestoreSettings& settings,
-                          THSCrypt& crypt, TCopyFile& copier, platform::Prompt* prompt);
+// How a store file was made, from its first bytes.
+enum class StoredForm { Plain, Locked };
+
+class Store {
+public:
+    enum class OpenError {
+        None,
+        CannotCreate,   // a folder could not be created
+        Missing,        // no store yet (and none was to be created)
+        Unsafe,         // a link, another user's, not a folder, or unreadable
+    };
+    struct Opened {
+        std::unique_ptr<Store> store;
+        OpenError error = OpenError::None;
+        std::string message;    // why it could not open, for the user
+        // Set when a folder had access for group or others and was made
+        // private: tell the user once.
+        std::string notice;
+    };
+    // Opens the store of the user, creating the data folder and the store
+    // folder (mode 0700) when `create` is set and they are missing, and
+    // removes what crashed runs left in the partial folder.
+    static Opened Open(bool create = true);
+
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    const std::string& Folder() const noexcept { return folder_; }
+    platform::FileId FolderId() const noexcept { return folderId_; }
+
+    // The names of the hidden files: the regular files of the store folder,
+    // names reversed back, in the hidden list's order (case-insensitive in
+    // the user's locale, names that differ only in case by their bytes).
+    std::vector<std::string> ListHiddenNames() const;
+    // Whether anything takes the name's store name in the store.
+    bool IsStored(const std::string& name) const;
+    // How the name's store file was made; nothing when it is not there (or
+    // not a regular file, or cannot be read).
+    std::optional<StoredForm> FormOf(const std::string& name) const;
+    // Whether `path` is the store folder, lies inside it (by device and
+    // inode of its folders, whatever links lead there), or is a file
+    // hard-linked to a store file.
+    bool Contains(const std::string& path) const;
+
+    // Hides one file: refuses a name already stored and sources that are
+    // not regular files or lie in the store; reads the source through one
+    // descriptor, locks or copies it into an unnamed store file, reads that
+    // back and checks it against the crc32 of the plain bytes, gives it the
+    // checksum, the date stamp and the hidden attribute, then names it
+    // (never replacing a store file); calls Listed; then, when asked,
+    // overwrites that same source file, but only if its name still leads
+    // to it and it has not changed since it was read.
+    HideResult Hide(const HideRequest& request, Observer& observer);
+    // Restores one hidden file: claims its store file first (moving it out
+    // of the store under the store's own lock, so no second restore and no
+    // new file of the same name can be touched), unlocks or copies it to
+    // the target, checks the bytes against the checksum before the target
+    // gets its name, and only then removes the claimed file. A restore that
+    // fails, is cancelled or killed gives the store file back.
+    RestoreResult Restore(const RestoreRequest& request, Observer& observer);
+
+    // Removes temporary files that crashed runs left in the partial folder
+    // (never one that a running copy still holds) and gives claimed store
+    // files whose restore died back to the store. Open() runs it.
+    void RemoveLeftovers();
+
+private:
+    Store() = default;
+    // Opens the partial folder (with `create`, makes it first); empty when
+    // it is open, else why not; `missing` when it does not exist.
+    std::string OpenPartial(bool create, bool& missing);
+    bool FolderInside(int folderFd) const;
+    bool LinkedToStoreFile(const struct stat& st) const;
+    // Moves every store file in the claim folder open as claimFd back into
+    // the store, never over a file there; false when one had to stay.
+    bool GiveBackAll(int claimFd);
+
+    std::string dataFolder_, folder_, partial_;
+    platform::File dataFd_, storeFd_, partialFd_;
+    platform::FileId folderId_;
+    THSCrypt crypt_;
+    TCopyFile copier_;
+    Twipe wiper_;
+};
 
 }  // namespace cloakbox::store

@@ -82,6 +82,7 @@ TEST_F(Commands, RefreshPassesThroughAnotherFolderAndComesBack) {
     MakeFile("a.txt", "x");
     Tmainform& w = OpenWithPassword();
     const QString here = Canonical(work.Path());
+    const QString cwd = QDir::currentPath();
     const QString dataFolder = QString::fromStdString(store::GetWindowsDir());
     const QString home = QString::fromStdString(platform::HomeFolder());
 
@@ -102,7 +103,7 @@ TEST_F(Commands, RefreshPassesThroughAnotherFolderAndComesBack) {
     ASSERT_EQ(moves.size(), 2);
     EXPECT_EQ(moves[0][0].toString(), QDir::cleanPath(home));
     EXPECT_EQ(moves[1][0].toString(), dataFolder);
-    EXPECT_EQ(QDir::currentPath(), dataFolder);
+    EXPECT_EQ(QDir::currentPath(), cwd) << "the working directory is never changed";
 }
 
 TEST_F(Commands, AboutOpensANewWindowEachTime) {

@@ -149,8 +149,9 @@ TEST_F(WindowTest, ADateOutsideThePackedRangeIsReportedAndTheDropGoesOn) {
     w.SetPickerValue(QDateTime(QDate(1979, 12, 31), QTime(12, 0)));
     SelectFiles({"old.txt"});
     Drop();
-    EXPECT_EQ(dialogs.shown,
-              QStringList({"Cloakbox|setfiledate " + QString::fromStdString(StorePathOf("old.txt")) + " not = 0"}));
+    EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|old.txt was hidden, but its stored copy could not be given the "
+                                          "chosen date (the date lies outside 1980 to 2099); it keeps the time it "
+                                          "was written."}));
     EXPECT_EQ(Items(w.pickedbox), QStringList({"old.txt"}));
     EXPECT_EQ(w.StatusText(), "hidden");
 }
@@ -173,22 +174,24 @@ TEST_F(WindowTest, AFileThatCannotBeStoredIsNeitherListedNorWiped) {
     EXPECT_FALSE(Exists(StorePathOf("gone.txt")));
 }
 
-TEST_F(WindowTest, AnErrorRaisedByTheWiperEndsTheDropButLeavesTheWindowUsable) {
+TEST_F(WindowTest, AFailedWipeIsReportedAndTheDropGoesOn) {
     MakeFile("a.txt", "first");
     MakeFile("b.txt", "second");
     Tmainform& w = OpenWithPassword();
     SelectFiles({"a.txt", "b.txt"});
-    // The store writes go through; the first wiping pass fails.
+    // b.txt's store file goes through and its first wiping pass fails;
+    // then nothing more can be written, so a.txt cannot be stored.
     platform::faults::FailWritesAfter(100);
     Drop();
     platform::faults::Reset();
-    ASSERT_EQ(dialogs.shown.size(), 1);
-    EXPECT_TRUE(dialogs.shown[0].contains("b.txt")) << dialogs.shown[0].toStdString();
-    // b.txt was stored and listed before its wipe failed; a.txt was not reached.
+    ASSERT_EQ(dialogs.shown.size(), 2) << dialogs.shown.join("\n").toStdString();
+    EXPECT_TRUE(dialogs.shown[0].contains("b.txt was hidden, but overwriting it failed after 0 of 9 passes"))
+        << dialogs.shown[0].toStdString();
+    EXPECT_TRUE(dialogs.shown[1].contains("a.txt could not be hidden")) << dialogs.shown[1].toStdString();
     EXPECT_EQ(Items(w.pickedbox), QStringList({"b.txt"}));
     EXPECT_FALSE(Exists(StorePathOf("a.txt")));
     EXPECT_EQ(ReadAll(work / "a.txt"), "first");
-    EXPECT_EQ(w.StatusText(), "adding selected files");
+    EXPECT_EQ(w.StatusText(), "hidden");
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -276,6 +279,25 @@ TEST_F(Unhide, UnlockOffGivesBackTheLockedFileItself) {
     Select(w.pickedbox, {"l.txt"});
     w.BitBtn1Click();
     EXPECT_EQ(ReadAll(targets / "l.locked").substr(0, 9), "HSCRYPT32");
+    EXPECT_EQ(w.pickedbox->count(), 0);
+}
+
+// A store entry whose name is not valid UTF-8 shows with a replacement
+// character, and Unhide still finds and restores it.
+TEST_F(Unhide, ANameThatIsNotUtf8IsRestoredFromTheWindow) {
+    MakeStore();
+    const std::string name = "bad\xFFname";
+    WriteAll(StorePathOf(name), "bytes under a Latin-1 name");
+    Tmainform& w = OpenWithPassword();
+    ASSERT_EQ(w.pickedbox->count(), 1);
+    EXPECT_EQ(w.pickedbox->item(0)->text(), QStringLiteral("bad\uFFFDname"));
+    EXPECT_EQ(Tmainform::HiddenNameOf(*w.pickedbox->item(0)), name);
+    dialogs.saveAnswers = {QString::fromStdString(targets / "restored")};
+    w.pickedbox->item(0)->setSelected(true);
+    w.BitBtn1Click();
+    EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
+    EXPECT_EQ(ReadAll(targets / "restored"), "bytes under a Latin-1 name");
+    EXPECT_FALSE(Exists(StorePathOf(name)));
     EXPECT_EQ(w.pickedbox->count(), 0);
 }
 

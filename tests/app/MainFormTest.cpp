@@ -70,11 +70,14 @@ TEST_F(WindowTest, StartsWithStepOneOnlyAndCreatesAPrivateHiddenStore) {
 }
 
 TEST_F(WindowTest, ListsTheStoreUnderTheNamesWrittenForwards) {
-    ASSERT_TRUE(store::CreateStore());
+    MakeStore();
     WriteAll(store::StoreFolder() + "/txt.troper", "x");
     WriteAll(store::StoreFolder() + "/a", "y");
     WriteAll(store::StoreFolder() + "/cod.B", "z");
     std::filesystem::create_directory(store::StoreFolder() + "/sub");
+    // Only regular files are hidden files.
+    ASSERT_EQ(::mkfifo((store::StoreFolder() + "/ofif").c_str(), 0600), 0);
+    std::filesystem::create_symlink(store::StoreFolder() + "/a", store::StoreFolder() + "/knil");
     Tmainform& w = Open();
     EXPECT_EQ(Items(w.pickedbox), QStringList({"a", "B.doc", "report.txt"}));
     // A long name can be scrolled into view only after a drop.
@@ -89,14 +92,18 @@ TEST_F(WindowTest, AStoreThatCannotBeCreatedSaysError1AndGoesOn) {
     EXPECT_EQ(w.StatusText(), "type the same password in each field");
 }
 
-TEST_F(WindowTest, AStoreWritableByOthersIsRefusedWithTheReason) {
-    ASSERT_TRUE(store::CreateStore());
+TEST_F(WindowTest, AStoreOpenToOthersIsMadePrivateAndTheUserTold) {
+    MakeStore();
     WriteAll(store::StoreFolder() + "/a", "y");
     ::chmod(store::StoreFolder().c_str(), 0777);
     Tmainform& w = Open();
     ASSERT_EQ(dialogs.shown.size(), 1);
-    EXPECT_TRUE(dialogs.shown[0].contains("writable by other users")) << dialogs.shown[0].toStdString();
-    EXPECT_EQ(w.pickedbox->count(), 0);
+    EXPECT_TRUE(dialogs.shown[0].contains("could be used by other users; Cloakbox has made it private"))
+        << dialogs.shown[0].toStdString();
+    EXPECT_EQ(Items(w.pickedbox), QStringList({"a"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(store::StoreFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(WindowTest, EnteringTheSecondFieldShowsTheStepsAndFillsTheBrowser) {
@@ -189,7 +196,7 @@ TEST_F(WindowTest, TheFilterTakesEveryKeystroke) {
 }
 
 TEST_F(WindowTest, ClickingTheHiddenListOffersUnhide) {
-    ASSERT_TRUE(store::CreateStore());
+    MakeStore();
     WriteAll(store::StoreFolder() + "/a", "y");
     WriteAll(store::StoreFolder() + "/b", "y");
     Tmainform& w = OpenWithPassword();
@@ -230,7 +237,7 @@ TEST_F(WindowTest, TheHiddenListTakesDragsOnlyFromTheFileList) {
     EXPECT_EQ(w.pickedbox->count(), 0);
 }
 
-TEST_F(WindowTest, TheFolderListMovesTheFileListAndTheWorkingDirectory) {
+TEST_F(WindowTest, TheFolderListMovesTheFileListButNotTheWorkingDirectory) {
     MakeFile("top.txt", "x");
     std::filesystem::create_directory(work / "inner");
     WriteAll(work / "inner/deep.txt", "y");
@@ -242,7 +249,7 @@ TEST_F(WindowTest, TheFolderListMovesTheFileListAndTheWorkingDirectory) {
     ASSERT_NE(entry, nullptr);
     Q_EMIT w.dirtree1->itemActivated(entry);
     EXPECT_EQ(Items(w.FileListBox1), QStringList({"deep.txt"}));
-    EXPECT_EQ(QDir::currentPath(), inner);
+    EXPECT_EQ(QDir::currentPath().toStdString(), std::filesystem::canonical(work.Path()).string());
     EXPECT_EQ(w.FileBrowser().Directory(), inner);
     // The drive box shows the volume holding it; no pseudo file systems.
     EXPECT_GE(w.DriveComboBox1->currentIndex(), 0);
@@ -250,6 +257,22 @@ TEST_F(WindowTest, TheFolderListMovesTheFileListAndTheWorkingDirectory) {
         EXPECT_FALSE(root.startsWith("/proc")) << root.toStdString();
         EXPECT_FALSE(root.startsWith("/sys")) << root.toStdString();
     }
+}
+
+// The store is never shown, even where its path has no dot folder in it.
+TEST_F(WindowTest, TheBrowserNeverListsOrEntersTheStore) {
+    MakeStore();
+    Tmainform& w = OpenWithPassword();
+    const QString data = QString::fromStdString(store::GetWindowsDir());
+    w.FileBrowser().SetDirectory(data);
+    for (int i = 0; i < w.dirtree1->count(); ++i) EXPECT_NE(w.dirtree1->item(i)->text().trimmed(), "cb");
+    for (const std::string& inside : {store::StoreFolder(), store::PartialFolder()}) {
+        w.FileBrowser().SetDirectory(QString::fromStdString(inside));
+        EXPECT_EQ(w.FileBrowser().Directory(), data) << inside;
+    }
+    std::filesystem::create_directory_symlink(store::StoreFolder(), work / "way-in");
+    w.FileBrowser().SetDirectory(QString::fromStdString(work.Path()));
+    for (int i = 0; i < w.dirtree1->count(); ++i) EXPECT_NE(w.dirtree1->item(i)->text().trimmed(), "way-in");
 }
 
 TEST(HorzScroll, TheExtentIsTheWidestItemPlusTwentyAndStaysPut) {

@@ -82,6 +82,8 @@ protected:
     void Drop() { window->pickedboxDragDrop(window->FileListBox1); }
 
     static std::string StorePathOf(const std::string& name) { return store::StorePath(name); }
+    // Makes the (empty) store before the window opens.
+    static void MakeStore() { ASSERT_TRUE(store::Store::Open(true).store); }
 
     TempDir dataHome;
     TempDir work;

@@ -37,6 +37,18 @@ bool HasTempFile(const std::string& folder) {
     return found;
 }
 
+// Whether the process has a file open that it is writing without a name
+// in `folder` (Linux shows such a file as "FOLDER/#INODE (deleted)").
+bool WritesUnnamedFileIn(pid_t pid, const std::string& folder) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fds, ec)) {
+        const std::string target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind(folder + "/#", 0) == 0) return true;
+    }
+    return false;
+}
+
 class CliStore : public ::testing::Test {
 protected:
     RunOptions With(const std::string& input = "") const {
@@ -157,7 +169,7 @@ TEST_F(CliStore, KilledWhileLockingLeavesNoStoreFileAndTheOriginal) {
     Child child({"hide", big, "--no-wipe"}, With("pw\n"));
     bool ended = false;
     // No sleeping: the kill must land while the store file is being written.
-    while (!HasTempFile(Partial()))
+    while (!WritesUnnamedFileIn(child.Pid(), Store()))
         if ((ended = child.Ended())) break;
     if (!ended) ::kill(child.Pid(), SIGKILL);
     const Outcome r = child.Wait();
@@ -165,12 +177,11 @@ TEST_F(CliStore, KilledWhileLockingLeavesNoStoreFileAndTheOriginal) {
 
     EXPECT_EQ(Crc32Of(big), before);
     EXPECT_FALSE(Exists(Store() + "/nib.gib"));
-    EXPECT_TRUE(StoreEntries().empty());
-    EXPECT_TRUE(HasTempFile(Partial())) << "the killed run's temporary file is expected here";
+    EXPECT_TRUE(StoreEntries().empty()) << "the unnamed file went with the process";
+    EXPECT_FALSE(HasTempFile(Partial()));
     const Outcome list = RunCli({"list"}, With());
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, "");
-    EXPECT_FALSE(HasTempFile(Partial())) << "list removes what a crashed run left";
 }
 
 TEST_F(CliStore, StoreFileRemovedByAnotherProgram) {
@@ -191,15 +202,26 @@ TEST_F(CliStore, VanishedSourceIsReportedAndTheRestStillHidden) {
     EXPECT_EQ(RunCli({"list"}, With()).out, "here\n");
 }
 
-TEST_F(CliStore, UnsafeStoreFolderIsRefused) {
+// A store folder others may use is made private and the user told; one
+// that belongs to someone else is refused.
+TEST_F(CliStore, StoreFoldersOpenToOthersAreMadePrivateForeignOnesRefused) {
     WriteAll(work / "f", "contents");
     fs::create_directories(Store());
     ASSERT_EQ(::chmod(Store().c_str(), 0777), 0);
-    const Outcome r = RunCli({"hide", work / "f"}, With("pw\n"));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("writable by other users"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadAll(work / "f"), "contents");
-    EXPECT_TRUE(StoreEntries().empty());
+    const Outcome r = RunCli({"hide", work / "f", "--no-wipe"}, With("pw\n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(Store() + " could be used by other users; Cloakbox has made it private"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(fs::status(Store()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(RunCli({"list"}, With()).out, "f\n");
+
+    if (!testing::RunningAsRoot()) return;
+    ASSERT_EQ(::chown(Store().c_str(), 54321, 54321), 0);
+    WriteAll(work / "g", "more");
+    const Outcome foreign = RunCli({"hide", work / "g"}, With("pw\n"));
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_NE(foreign.err.find("belongs to another user"), std::string::npos) << foreign.err;
+    EXPECT_EQ(ReadAll(work / "g"), "more");
 }
 
 TEST_F(CliStore, ReadOnlyStoreFolderLosesNothing) {

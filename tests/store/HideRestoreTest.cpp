@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace cloakbox::store {
 namespace {
@@ -27,48 +28,41 @@ class HideRestore : public StoreFixture {
 protected:
     void SetUp() override {
         StoreFixture::SetUp();
-        ASSERT_TRUE(CreateStore());
+        store = OpenStore();
+        ASSERT_TRUE(store);
         xattrs = platform::UserXattrsSupported(StoreFolder());
         original = RandomBytes(70001, 3);
         source = work / "report.txt";
         WriteAll(source, original);
-        settings.keyBytes = "secret";
-        settings.packedDate = kStamp;
-        settings.multiplier = 9;   // two passes keep the tests quick
-        hooks.prompt = &prompt;
-        hooks.listed = [this](const std::string& n) { events.push_back("listed " + n); };
-        hooks.wiped = [this](const std::string& n) { events.push_back("wiped " + n); };
+        request.keyBytes = "secret";
+        request.packedDate = kStamp;
+        request.multiplier = 9;   // two passes keep the tests quick
     }
     void TearDown() override {
         platform::faults::Reset();
         StoreFixture::TearDown();
     }
 
-    HideResult Hide() { return HideFile(source, settings, hooks, crypt, copier, wiper); }
-    RestoreResult Restore(const std::string& target, bool unlock = true, const std::string& key = "secret") {
-        RestoreSettings r;
+    HideResult Hide() {
+        request.source = source;
+        return store->Hide(request, observer);
+    }
+    RestoreResult Restore(const std::string& target, bool unlock = true, const std::string& key = "secret",
+                          const std::string& name = "report.txt") {
+        RestoreRequest r;
+        r.name = name;
+        r.target = target;
         r.unlock = unlock;
         r.keyBytes = key;
-        return RestoreFile("report.txt", target, r, crypt, copier, &prompt);
-    }
-    // Regular files in the store and its folder for partial files.
-    std::vector<std::string> StoreFiles() {
-        std::vector<std::string> found;
-        for (const auto& e : fs::recursive_directory_iterator(StoreFolder()))
-            if (!e.is_directory()) found.push_back(e.path().filename().string());
-        return found;
+        return store->Restore(r, observer);
     }
 
+    std::unique_ptr<Store> store;
     bool xattrs = false;
     std::string original;
     std::string source;
-    HideSettings settings;
-    HideHooks hooks;
-    testing::ScriptedPrompt prompt;
-    std::vector<std::string> events;
-    THSCrypt crypt;
-    TCopyFile copier;
-    Twipe wiper;
+    HideRequest request;
+    RecordingObserver observer;
 };
 
 TEST_F(HideRestore, EveryOptionCombinationComesBackByteForByte) {
@@ -77,15 +71,15 @@ TEST_F(HideRestore, EveryOptionCombinationComesBackByteForByte) {
             for (const bool wipe : {true, false}) {
                 SCOPED_TRACE(std::string(lock ? "lock" : "copy") + (date ? " date" : "") + (wipe ? " wipe" : ""));
                 WriteAll(source, original);
-                events.clear();
-                settings.lock = lock;
-                settings.changeDate = date;
-                settings.wipe = wipe;
+                observer.events.clear();
+                request.lock = lock;
+                request.changeDate = date;
+                request.wipe = wipe;
                 const HideResult hidden = Hide();
                 ASSERT_EQ(hidden.outcome, HideOutcome::Hidden) << hidden.message;
                 EXPECT_EQ(hidden.message, "");
+                EXPECT_EQ(hidden.name, "report.txt");
                 const std::string storePath = StoreFolder() + "/txt.troper";
-                EXPECT_EQ(hidden.storePath, storePath);
 
                 struct stat st {};
                 ASSERT_EQ(::stat(storePath.c_str(), &st), 0);
@@ -101,121 +95,239 @@ TEST_F(HideRestore, EveryOptionCombinationComesBackByteForByte) {
                 }
                 if (xattrs) {
                     EXPECT_EQ((*platform::GetAttributes(storePath) & platform::faHidden) != 0, date);
-                    EXPECT_TRUE(ReadChecksum(storePath));
+                    char text[32];
+                    EXPECT_EQ(::getxattr(storePath.c_str(), kChecksumXattr, text, sizeof text), 14);
                 }
                 EXPECT_EQ(ReadAll(source) == original, !wipe);
-                EXPECT_EQ(events, wipe ? (std::vector<std::string>{"listed report.txt", "wiped report.txt"})
-                                       : (std::vector<std::string>{"listed report.txt"}));
-                EXPECT_EQ(ListHiddenNames(), std::vector<std::string>{"report.txt"});
+                EXPECT_EQ(hidden.passes, wipe ? 2 : 0);
+                EXPECT_EQ(observer.events, wipe ? (std::vector<std::string>{"listed report.txt", "wiped report.txt 2"})
+                                                : (std::vector<std::string>{"listed report.txt"}));
+                EXPECT_EQ(store->ListHiddenNames(), std::vector<std::string>{"report.txt"});
 
                 const std::string target = work / "back";
                 const RestoreResult restored = Restore(target);
                 ASSERT_EQ(restored.outcome, RestoreOutcome::Restored) << restored.message;
+                EXPECT_EQ(restored.message, "");
                 EXPECT_EQ(ReadAll(target), original);
                 EXPECT_FALSE(Exists(storePath));
-                EXPECT_TRUE(ListHiddenNames().empty());
+                EXPECT_TRUE(store->ListHiddenNames().empty());
                 EXPECT_TRUE(StoreFiles().empty());
                 fs::remove(target);
             }
-    EXPECT_TRUE(prompt.shown.empty());
+    EXPECT_TRUE(observer.asked.empty());
 }
 
 TEST_F(HideRestore, AStoredNameIsRefusedAndTheOriginalKept) {
-    settings.wipe = false;
+    request.wipe = false;
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
     const std::string stored = ReadAll(StoreFolder() + "/txt.troper");
-    settings.wipe = true;
+    request.wipe = true;
     for (const bool lock : {true, false}) {
-        settings.lock = lock;
-        events.clear();
+        request.lock = lock;
+        observer.events.clear();
         const HideResult again = Hide();
         EXPECT_EQ(again.outcome, HideOutcome::AlreadyStored);
         EXPECT_EQ(again.message,
                   "report.txt is already hidden: hiding it again would replace the file hidden first.");
-        EXPECT_TRUE(events.empty());
+        EXPECT_TRUE(observer.events.empty());
         EXPECT_EQ(ReadAll(source), original);
         EXPECT_EQ(ReadAll(StoreFolder() + "/txt.troper"), stored);
     }
 }
 
-TEST_F(HideRestore, AFailedLockLeavesNothingAndTouchesNothing) {
-    platform::faults::FailWritesAfter(4000);
-    const HideResult r = Hide();
-    platform::faults::Reset();
-    EXPECT_EQ(r.outcome, HideOutcome::NotStored);
-    EXPECT_NE(r.message.find(source), std::string::npos) << r.message;
-    EXPECT_TRUE(events.empty());
-    EXPECT_EQ(ReadAll(source), original);
-    EXPECT_TRUE(ListHiddenNames().empty());
-    EXPECT_TRUE(StoreFiles().empty());
-}
-
-TEST_F(HideRestore, AFailedCopyRaisesAndLeavesNothing) {
-    settings.lock = false;
-    platform::faults::FailWritesAfter(4000);
-    EXPECT_THROW(Hide(), platform::IoError);
-    platform::faults::Reset();
-    EXPECT_TRUE(events.empty());
-    EXPECT_EQ(ReadAll(source), original);
-    EXPECT_TRUE(StoreFiles().empty());
-}
-
-TEST_F(HideRestore, AStoreFileThatReadsBackWrongIsRemovedAndTheOriginalKept) {
-    // The lock reads the source whole; the read-back fails part way.
-    platform::faults::FailReadsAfter(static_cast<std::int64_t>(original.size()) + 9 + 1000);
-    const HideResult r = Hide();
-    platform::faults::Reset();
-    EXPECT_EQ(r.outcome, HideOutcome::NotVerified);
-    EXPECT_NE(r.message.find(source), std::string::npos);
-    EXPECT_TRUE(events.empty());
-    EXPECT_EQ(ReadAll(source), original);
-    EXPECT_TRUE(StoreFiles().empty());
+// A failed lock or copy, and a store file that reads back wrong: nothing
+// is kept, nothing is listed, the original is untouched.
+TEST_F(HideRestore, AStoreFileThatWasNotWrittenOrReadsBackWrongIsNotKept) {
+    struct Case {
+        const char* what;
+        bool lock;
+        std::function<void()> fault;
+        HideOutcome outcome;
+    };
+    const std::int64_t size = static_cast<std::int64_t>(original.size());
+    const Case cases[] = {
+        {"lock write", true, [] { platform::faults::FailWritesAfter(4000); }, HideOutcome::NotStored},
+        {"copy write", false, [] { platform::faults::FailWritesAfter(4000); }, HideOutcome::NotStored},
+        {"flush", true, [] { platform::faults::FailSync(true); }, HideOutcome::NotStored},
+        // The lock reads the source whole; the read-back fails part way.
+        {"read-back", true, [size] { platform::faults::FailReadsAfter(size + 9 + 1000); }, HideOutcome::NotVerified},
+        {"copy read-back", false, [size] { platform::faults::FailReadsAfter(size + 1000); }, HideOutcome::NotVerified},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        request.lock = c.lock;
+        c.fault();
+        const HideResult r = Hide();
+        platform::faults::Reset();
+        EXPECT_EQ(r.outcome, c.outcome) << r.message;
+        EXPECT_NE(r.message.find(source), std::string::npos) << r.message;
+        EXPECT_TRUE(observer.events.empty());
+        EXPECT_EQ(ReadAll(source), original);
+        EXPECT_TRUE(store->ListHiddenNames().empty());
+        EXPECT_TRUE(StoreFiles().empty());
+    }
 }
 
 TEST_F(HideRestore, OnlyRegularFilesAreHidden) {
     fs::create_directory(work / "folder");
     fs::create_symlink(source, work / "link");
-    for (const std::string& path : {work / "missing", work / "folder", work / "link"}) {
+    ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {work / "missing", "No such file"},
+        {work / "folder", "it is a folder"},
+        {work / "link", "symbolic link"},
+        {work / "fifo", "not a regular file"},
+        {"relative.txt", "not absolute"},
+    };
+    for (const auto& [path, why] : table) {
         source = path;
         const HideResult r = Hide();
         EXPECT_EQ(r.outcome, HideOutcome::NotStored) << path;
         EXPECT_NE(r.message.find(path), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(why), std::string::npos) << r.message;
     }
     EXPECT_EQ(ReadAll(work / "report.txt"), original);
     EXPECT_TRUE(StoreFiles().empty());
 }
 
 TEST_F(HideRestore, AFailedStampIsReportedAndTheFileStillHidden) {
-    settings.packedDate = 0;
-    settings.wipe = false;
-    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
-    EXPECT_EQ(prompt.shown, std::vector<std::string>{"Cloakbox|setfiledate " + StoreFolder() + "/txt.troper not = 0"});
-
-    std::vector<std::string> stamped;
-    hooks.stampDate = [&](const std::string& p) { stamped.push_back(p); };
-    source = work / "other";
-    WriteAll(source, "x");
-    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
-    EXPECT_EQ(stamped, std::vector<std::string>{StoreFolder() + "/rehto"});
+    request.packedDate = 0;
+    request.wipe = false;
+    const HideResult r = Hide();
+    ASSERT_EQ(r.outcome, HideOutcome::Hidden);
+    EXPECT_EQ(r.message,
+              "report.txt was hidden, but its stored copy could not be given the chosen date (the date lies outside "
+              "1980 to 2099); it keeps the time it was written.");
+    EXPECT_EQ(store->ListHiddenNames(), std::vector<std::string>{"report.txt"});
 }
 
 TEST_F(HideRestore, AnOriginalThatCannotBeOverwrittenIsHiddenButNotReportedWiped) {
     // The store copy is made from a file its user may only read: the wipe
     // cannot open it, and the user must hear that the original is still there.
+    store.reset();
     source = home / "readonly.txt";
     WriteAll(source, original);
     ASSERT_EQ(::chmod(source.c_str(), 0400), 0);
     const std::string skip = testing::AsUnprivilegedUser(home.Path(), [&] {
+        store = OpenStore();
+        ASSERT_TRUE(store);
         const HideResult r = Hide();
         EXPECT_EQ(r.outcome, HideOutcome::Hidden);
         EXPECT_NE(r.message.find("readonly.txt was hidden, but it could not be overwritten"), std::string::npos)
             << r.message;
-        EXPECT_EQ(events, std::vector<std::string>{"listed readonly.txt"});
-        EXPECT_EQ(wiper.PassesDone(), 0);
+        EXPECT_EQ(observer.events, std::vector<std::string>{"listed readonly.txt"});
+        EXPECT_EQ(r.passes, 0);
         EXPECT_EQ(ReadAll(source), original);
-        EXPECT_TRUE(IsStored("readonly.txt"));
+        EXPECT_TRUE(store->IsStored("readonly.txt"));
     });
     if (!skip.empty()) GTEST_SKIP() << skip;
+}
+
+// The source changes between being read and being wiped: it is hidden as
+// it was read and not overwritten, and the new bytes are not lost.
+TEST_F(HideRestore, ASourceThatChangesWhileItIsHiddenIsNeverWiped) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string after;     // the source afterwards
+    };
+    const std::string fresh = "bytes saved while the file was being hidden";
+    const Case cases[] = {
+        {"replaced by rename",
+         [&] {
+             WriteAll(work / "report.txt.new", fresh);
+             fs::rename(work / "report.txt.new", source);
+         },
+         fresh},
+        {"appended to",
+         [&] {
+             FILE* f = std::fopen(source.c_str(), "ab");
+             std::fputs("more", f);
+             std::fclose(f);
+         },
+         original + "more"},
+        {"truncated", [&] { fs::resize_file(source, 10); }, original.substr(0, 10)},
+        {"removed", [&] { fs::remove(source); }, ""},
+    };
+    for (const auto& c : cases) {
+        for (const bool lock : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (lock ? " lock" : " copy"));
+            WriteAll(source, original);
+            request.lock = lock;
+            observer.events.clear();
+            observer.onChecking = c.change;   // after every byte was read
+            const HideResult r = Hide();
+            ASSERT_EQ(r.outcome, HideOutcome::Hidden) << r.message;
+            EXPECT_EQ(r.message,
+                      source + " changed while it was being hidden; it was hidden as it was and not overwritten.");
+            EXPECT_EQ(r.passes, 0);
+            EXPECT_EQ(observer.events, std::vector<std::string>{"listed report.txt"});
+            if (std::string(c.what) == "removed") EXPECT_FALSE(Exists(source));
+            else EXPECT_EQ(ReadAll(source), c.after);
+            ASSERT_EQ(Restore(work / "back").outcome, RestoreOutcome::Restored);
+            EXPECT_EQ(ReadAll(work / "back"), original);
+            fs::remove(work / "back");
+        }
+    }
+}
+
+// Nothing of the store can be hidden, and nothing restored into it.
+TEST_F(HideRestore, SourcesAndTargetsInsideTheStoreAreRefused) {
+    request.wipe = false;
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    WriteAll(work / "other", "another file");
+    source = work / "other";
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    const std::string reportStored = ReadAll(StoreFolder() + "/txt.troper");
+    const std::string otherStored = ReadAll(StoreFolder() + "/rehto");
+    fs::create_directory_symlink(StoreFolder(), work / "way-in");
+
+    request.wipe = true;
+    for (const std::string& inside : {StoreFolder() + "/rehto", work / "way-in/rehto"}) {
+        source = inside;
+        const HideResult r = Hide();
+        EXPECT_EQ(r.outcome, HideOutcome::NotStored) << inside;
+        EXPECT_NE(r.message.find("part of Cloakbox's own store"), std::string::npos) << r.message;
+    }
+    for (const std::string& target : {StoreFolder() + "/rehto", StoreFolder() + "/new", PartialFolder() + "/x",
+                                      work / "way-in/sub/x"}) {
+        const RestoreResult r = Restore(target);
+        EXPECT_EQ(r.outcome, RestoreOutcome::Failed) << target;
+        EXPECT_NE(r.message.find("lies in Cloakbox's own store"), std::string::npos) << r.message;
+    }
+    EXPECT_TRUE(observer.asked.empty()) << "no folder is made inside the store";
+    EXPECT_EQ(ReadAll(StoreFolder() + "/txt.troper"), reportStored);
+    EXPECT_EQ(ReadAll(StoreFolder() + "/rehto"), otherStored);
+    EXPECT_EQ(store->ListHiddenNames(), (std::vector<std::string>{"other", "report.txt"}));
+    EXPECT_FALSE(Exists(StoreFolder() + "/sub"));
+}
+
+// A restore that stalls while the same name is hidden anew removes the
+// file it restored, never the newer one; a second restore of one entry
+// finds it claimed.
+TEST_F(HideRestore, ARestoreRemovesExactlyTheFileItRestored) {
+    request.wipe = false;
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    const std::string newer = "the newer report";
+    observer.onRestoring = [&] {
+        auto other = OpenStore();   // as another running copy would
+        RecordingObserver quiet;
+        RestoreRequest twice;
+        twice.name = "report.txt";
+        twice.target = work / "twice";
+        EXPECT_EQ(other->Restore(twice, quiet).outcome, RestoreOutcome::Missing);
+        WriteAll(source, newer);
+        HideRequest again = request;
+        again.source = source;
+        EXPECT_EQ(other->Hide(again, quiet).outcome, HideOutcome::Hidden);
+    };
+    ASSERT_EQ(Restore(work / "back").outcome, RestoreOutcome::Restored);
+    EXPECT_EQ(ReadAll(work / "back"), original);
+    EXPECT_FALSE(Exists(work / "twice"));
+    EXPECT_EQ(store->ListHiddenNames(), std::vector<std::string>{"report.txt"});
+    ASSERT_EQ(Restore(work / "back2").outcome, RestoreOutcome::Restored);
+    EXPECT_EQ(ReadAll(work / "back2"), newer);
+    EXPECT_TRUE(StoreFiles().empty());
 }
 
 TEST_F(HideRestore, AWrongPasswordLeavesNoTargetAndKeepsTheStoreFile) {
@@ -228,14 +340,14 @@ TEST_F(HideRestore, AWrongPasswordLeavesNoTargetAndKeepsTheStoreFile) {
               "report.txt: the password does not match the one it was hidden with (or the hidden file is "
               "damaged); it stays hidden.");
     EXPECT_FALSE(Exists(target));
-    EXPECT_EQ(ListHiddenNames(), std::vector<std::string>{"report.txt"});
+    EXPECT_EQ(store->ListHiddenNames(), std::vector<std::string>{"report.txt"});
     ASSERT_EQ(Restore(target).outcome, RestoreOutcome::Restored);
     EXPECT_EQ(ReadAll(target), original);
 }
 
 TEST_F(HideRestore, ADamagedPlainCopyStaysHidden) {
     if (!xattrs) GTEST_SKIP() << "the file system refuses user extended attributes: no checksum to check against";
-    settings.lock = false;
+    request.lock = false;
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
     const std::string storePath = StoreFolder() + "/txt.troper";
     {
@@ -251,13 +363,13 @@ TEST_F(HideRestore, ADamagedPlainCopyStaysHidden) {
 }
 
 TEST_F(HideRestore, StoreFileIsCopiedAsItIsWhenItIsNotLockedOrUnlockIsOff) {
-    settings.wipe = false;
-    settings.lock = false;
+    request.wipe = false;
+    request.lock = false;
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
     ASSERT_EQ(Restore(work / "plain", /*unlock=*/true).outcome, RestoreOutcome::Restored);
     EXPECT_EQ(ReadAll(work / "plain"), original);
 
-    settings.lock = true;
+    request.lock = true;
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
     const std::string locked = ReadAll(StoreFolder() + "/txt.troper");
     ASSERT_EQ(Restore(work / "locked", /*unlock=*/false).outcome, RestoreOutcome::Restored);
@@ -268,41 +380,52 @@ TEST_F(HideRestore, StoreFileWithoutChecksumIsRestoredUnchecked) {
     THSCrypt maker;
     maker.Key = "secret";
     ASSERT_TRUE(maker.EncryptFile(source, StoreFolder() + "/txt.troper"));
-    ASSERT_FALSE(ReadChecksum(StoreFolder() + "/txt.troper"));
     ASSERT_EQ(Restore(work / "back").outcome, RestoreOutcome::Restored);
     EXPECT_EQ(ReadAll(work / "back"), original);
 }
 
-TEST_F(HideRestore, AnExistingTargetIsReplaced) {
+TEST_F(HideRestore, AnExistingTargetIsReplacedOnlyWhenAllowed) {
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
     WriteAll(work / "back", "old contents");
+    RestoreRequest r;
+    r.name = "report.txt";
+    r.target = work / "back";
+    r.keyBytes = "secret";
+    r.replace = false;
+    const RestoreResult kept = store->Restore(r, observer);
+    EXPECT_EQ(kept.outcome, RestoreOutcome::Failed);
+    EXPECT_EQ(ReadAll(work / "back"), "old contents");
+    EXPECT_TRUE(store->IsStored("report.txt"));
     ASSERT_EQ(Restore(work / "back").outcome, RestoreOutcome::Restored);
     EXPECT_EQ(ReadAll(work / "back"), original);
 }
 
-TEST_F(HideRestore, AMissingStoreFileIsReported) {
-    const RestoreResult r = Restore(work / "back");
-    EXPECT_EQ(r.outcome, RestoreOutcome::Missing);
-    EXPECT_NE(r.message.find("report.txt"), std::string::npos);
-    EXPECT_FALSE(Exists(work / "back"));
+TEST_F(HideRestore, AMissingTargetFolderIsMadeOnlyWhenTheUserSaysSo) {
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    const std::string target = work / "new/deeper/back";
+    EXPECT_EQ(Restore(target).outcome, RestoreOutcome::Failed);
+    EXPECT_EQ(observer.asked, std::vector<std::string>{"Destination Directory " + (work / "new/deeper") +
+                                                        "/ doesn't exists...\r\rDo you want to create the directory ?"});
+    EXPECT_FALSE(Exists(work / "new"));
+    observer.answers = {true};
+    ASSERT_EQ(Restore(target).outcome, RestoreOutcome::Restored);
+    EXPECT_EQ(ReadAll(target), original);
 }
 
-TEST_F(HideRestore, AnUnsafeStoreFolderIsRefusedOnHideAndRestore) {
-    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
-    ASSERT_EQ(::chmod(StoreFolder().c_str(), 0777), 0);
-    const RestoreResult r = Restore(work / "back");
-    EXPECT_EQ(r.outcome, RestoreOutcome::Failed);
-    EXPECT_NE(r.message.find("writable by other users"), std::string::npos) << r.message;
+// What is in the store but can never be a hidden file is refused and left.
+TEST_F(HideRestore, MissingAndIrregularEntriesAreReportedAndLeft) {
+    EXPECT_EQ(Restore(work / "back").outcome, RestoreOutcome::Missing);
+    ASSERT_EQ(::mkfifo((StoreFolder() + "/ofif").c_str(), 0600), 0);
+    fs::create_symlink("/etc/hostname", StoreFolder() + "/knil");
+    for (const char* name : {"fifo", "link"}) {
+        const RestoreResult r = Restore(work / "back", true, "secret", name);
+        EXPECT_EQ(r.outcome, RestoreOutcome::Failed) << name;
+        EXPECT_NE(r.message.find("not a regular file"), std::string::npos) << r.message;
+    }
     EXPECT_FALSE(Exists(work / "back"));
-    EXPECT_TRUE(Exists(StoreFolder() + "/txt.troper"));
-
-    const std::string other = work / "other.txt";
-    WriteAll(other, "not for a shared folder");
-    const HideResult h = HideFile(other, settings, hooks, crypt, copier, wiper);
-    EXPECT_EQ(h.outcome, HideOutcome::NotStored);
-    EXPECT_NE(h.message.find("writable by other users"), std::string::npos) << h.message;
-    EXPECT_EQ(ReadAll(other), "not for a shared folder");
-    EXPECT_FALSE(IsStored("other.txt"));
+    EXPECT_TRUE(fs::is_fifo(StoreFolder() + "/ofif"));
+    EXPECT_TRUE(fs::is_symlink(StoreFolder() + "/knil"));
+    EXPECT_FALSE(Exists(PartialFolder() + "/ofif"));
 }
 
 TEST_F(HideRestore, AFailedUnlockKeepsTheStoreFile) {
@@ -314,6 +437,44 @@ TEST_F(HideRestore, AFailedUnlockKeepsTheStoreFile) {
     EXPECT_NE(r.message.find("report.txt could not be restored"), std::string::npos) << r.message;
     EXPECT_FALSE(Exists(work / "back"));
     EXPECT_TRUE(Exists(StoreFolder() + "/txt.troper"));
+    EXPECT_EQ(StoreFiles(), std::vector<std::string>{"txt.troper"}) << "no claim is left";
+}
+
+// Cancel while storing keeps nothing and leaves the original; while
+// restoring keeps the store file; while wiping stops after the pass.
+TEST_F(HideRestore, CancelLosesNothing) {
+    const std::string big = RandomBytes(3 << 20, 9);
+    WriteAll(source, big);
+    for (const Phase phase : {Phase::Storing, Phase::Checking}) {
+        observer.cancel = true;
+        observer.cancelIn = phase;
+        const HideResult r = Hide();
+        EXPECT_EQ(r.outcome, HideOutcome::Cancelled);
+        EXPECT_EQ(ReadAll(source), big);
+        EXPECT_TRUE(StoreFiles().empty());
+    }
+
+    observer.cancel = false;
+    request.wipe = false;
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    observer.cancel = true;
+    observer.cancelIn = Phase::Restoring;
+    EXPECT_EQ(Restore(work / "back").outcome, RestoreOutcome::Cancelled);
+    EXPECT_FALSE(Exists(work / "back"));
+    EXPECT_EQ(StoreFiles(), std::vector<std::string>{"txt.troper"});
+
+    observer.cancel = false;
+    ASSERT_EQ(Restore(work / "back").outcome, RestoreOutcome::Restored);
+    WriteAll(source, big);
+    request.wipe = true;
+    request.multiplier = 5;   // six passes
+    observer.cancel = true;
+    observer.cancelIn = Phase::Wiping;
+    const HideResult wiped = Hide();
+    EXPECT_EQ(wiped.outcome, HideOutcome::Hidden);
+    EXPECT_EQ(wiped.passes, 1);
+    EXPECT_EQ(wiped.message, source + " was hidden; overwriting it was stopped after 1 of 6 passes.");
+    EXPECT_NE(ReadAll(source), big);
 }
 
 }  // namespace

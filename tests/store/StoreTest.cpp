@@ -1,7 +1,5 @@
-// Store names, folder, attributes, dates, leftovers and the listing.
+// Store names, opening the store's folders, the listing and the clean-up.
 #include "platform/Attributes.hpp"
-#include "platform/DataFolder.hpp"
-#include "platform/DosTime.hpp"
 #include "platform/Files.hpp"
 #include "tests/store/StoreFixture.hpp"
 
@@ -9,19 +7,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace cloakbox::store {
 namespace {
 
 using testing::Exists;
+using testing::ReadAll;
 using testing::WriteAll;
 namespace fs = std::filesystem;
 
@@ -58,115 +55,136 @@ TEST(ReverseName, IsItsOwnInverseForAnyBytes) {
     }
 }
 
-class StoreFolders : public StoreFixture {};
-
-TEST_F(StoreFolders, PathsFollowTheDataFolder) {
-    EXPECT_EQ(GetWindowsDir(), home / "xdg/cloakbox");
-    EXPECT_EQ(StoreFolder(), home / "xdg/cloakbox/cb");
-    EXPECT_EQ(StorePath("/some/where/report.txt"), home / "xdg/cloakbox/cb/txt.troper");
-    EXPECT_EQ(PartialFolder().rfind(StoreFolder() + "/", 0), 0u);
+TEST(Checksum, OnlyItsOwnFormParses) {
+    const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> table = {
+        {"crc32:0123abcd", 0x0123abcdu}, {"crc32:FFFFFFFF", 0xFFFFFFFFu}, {"crc32:0123abc", std::nullopt},
+        {"crc32:0123abcg", std::nullopt}, {"md5:0123abcd00", std::nullopt}, {"crc32:0123abcd0", std::nullopt},
+    };
+    for (const auto& [text, value] : table) EXPECT_EQ(ParseChecksum(text.data(), text.size()), value) << text;
 }
 
-TEST_F(StoreFolders, CreateStoreMakesPrivateHiddenFolders) {
-    const mode_t old = ::umask(0);
-    const bool created = CreateStore();
-    ::umask(old);
-    ASSERT_TRUE(created);
+class StoreFolders : public StoreFixture {};
+
+mode_t ModeOf(const std::string& path) {
     struct stat st {};
-    ASSERT_EQ(::stat(StoreFolder().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    ASSERT_EQ(::stat(GetWindowsDir().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(CheckStoreFolder(), "");
-    EXPECT_TRUE(CreateStore());
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST_F(StoreFolders, OpenMakesPrivateHiddenFoldersUnderTheDataFolder) {
+    EXPECT_EQ(GetWindowsDir(), home / "xdg/cloakbox");
+    EXPECT_EQ(StoreFolder(), home / "xdg/cloakbox/cb");
+
+    const Store::Opened missing = Store::Open(false);
+    EXPECT_FALSE(missing.store);
+    EXPECT_EQ(missing.error, Store::OpenError::Missing);
+    EXPECT_FALSE(Exists(GetWindowsDir())) << "listing a store that is not there makes nothing";
+
+    const mode_t old = ::umask(0);
+    Store::Opened opened = Store::Open(true);
+    ::umask(old);
+    ASSERT_TRUE(opened.store) << opened.message;
+    EXPECT_EQ(opened.notice, "");
+    EXPECT_EQ(opened.store->Folder(), StoreFolder());
+    EXPECT_EQ(ModeOf(StoreFolder()), 0700u);
+    EXPECT_EQ(ModeOf(GetWindowsDir()), 0700u);
     if (platform::UserXattrsSupported(home.Path())) {
         EXPECT_TRUE(*platform::GetAttributes(StoreFolder()) & platform::faHidden);
     }
+    EXPECT_TRUE(opened.store->ListHiddenNames().empty());
+    EXPECT_TRUE(Store::Open(false).store);
 }
 
-TEST_F(StoreFolders, CheckStoreFolderRefusesUnsafeFolders) {
-    EXPECT_NE(CheckStoreFolder(), "") << "a missing store folder cannot be used";
-    ASSERT_TRUE(CreateStore());
-
-    ASSERT_EQ(::chmod(StoreFolder().c_str(), 0770), 0);
-    EXPECT_EQ(CheckStoreFolder(),
-              "The store folder " + StoreFolder() +
-                  " is writable by other users (group or others); Cloakbox will not work in it.");
-    ASSERT_EQ(::chmod(StoreFolder().c_str(), 0702), 0);
-    EXPECT_NE(CheckStoreFolder(), "");
-    ASSERT_EQ(::chmod(StoreFolder().c_str(), 0700), 0);
+// A folder of the user's with access for others is made private (and the
+// user told); one that is a link, or another user's, is refused.
+TEST_F(StoreFolders, FoldersOpenToOthersAreMadePrivateAndForeignOnesRefused) {
+    ASSERT_TRUE(OpenStore());
+    for (const std::string& folder : {GetWindowsDir(), StoreFolder()}) {
+        for (const mode_t mode : {0755, 0777, 0711}) {
+            SCOPED_TRACE(folder + " " + std::to_string(mode));
+            ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+            const Store::Opened opened = Store::Open(true);
+            ASSERT_TRUE(opened.store) << opened.message;
+            EXPECT_NE(opened.notice.find(folder + " could be used by other users"), std::string::npos)
+                << opened.notice;
+            EXPECT_EQ(ModeOf(folder), 0700u);
+            EXPECT_EQ(Store::Open(true).notice, "") << "told once";
+        }
+    }
 
     fs::rename(StoreFolder(), home / "elsewhere");
     fs::create_directory_symlink(home / "elsewhere", StoreFolder());
-    EXPECT_EQ(CheckStoreFolder(),
+    Store::Opened linked = Store::Open(true);
+    EXPECT_FALSE(linked.store);
+    EXPECT_EQ(linked.error, Store::OpenError::Unsafe);
+    EXPECT_EQ(linked.message,
               "The store folder " + StoreFolder() + " is a symbolic link; Cloakbox will not work in it.");
     fs::remove(StoreFolder());
     fs::rename(home / "elsewhere", StoreFolder());
 
     if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(StoreFolder().c_str(), 54321, 54321), 0);
-        EXPECT_NE(CheckStoreFolder().find("belongs to another user"), std::string::npos);
+        for (const std::string& folder : {StoreFolder(), GetWindowsDir()}) {
+            ASSERT_EQ(::chown(folder.c_str(), 54321, 54321), 0);
+            const Store::Opened foreign = Store::Open(true);
+            EXPECT_FALSE(foreign.store);
+            EXPECT_NE(foreign.message.find(folder + " belongs to another user"), std::string::npos) << foreign.message;
+            ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+        }
     }
 }
 
-TEST_F(StoreFolders, MakeHiddenAddsTheHiddenBitAndKeepsTheRest) {
-    if (!platform::UserXattrsSupported(work.Path()))
-        GTEST_SKIP() << "the file system of " << work.Path() << " refuses user extended attributes";
-    WriteAll(work / "f", "x");
-    ASSERT_EQ(::chmod((work / "f").c_str(), 0400), 0);
-    MakeHidden(work / "f");
-    const auto attributes = platform::GetAttributes(work / "f");
-    ASSERT_TRUE(attributes);
-    EXPECT_TRUE(*attributes & platform::faHidden);
-    EXPECT_TRUE(*attributes & platform::faReadOnly);
-    MakeHidden(work / "missing");   // silent
+TEST_F(StoreFolders, AStoreThatCannotBeCreatedSaysSo) {
+    WriteAll(home / "xdg", "a file where the folder should be");
+    const Store::Opened opened = Store::Open(true);
+    EXPECT_FALSE(opened.store);
+    EXPECT_EQ(opened.error, Store::OpenError::CannotCreate);
+    EXPECT_NE(opened.message, "");
 }
 
-using testing::LocalTime;
-
-struct Times {
-    std::time_t access, write;
-};
-Times TimesOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
-    return {st.st_atim.tv_sec, st.st_mtim.tv_sec};
+// The partial folder replaced by a link to the user's own files: nothing
+// there is touched and the store is refused.
+TEST_F(StoreFolders, APartialFolderThatIsALinkIsRefusedAndNothingBehindItTouched) {
+    ASSERT_TRUE(OpenStore());
+    fs::create_directory(work / "docs");
+    const std::string bait = work / ("docs/" + std::string(platform::kTempPrefix) + "mine");
+    WriteAll(bait, "the user's file");
+    fs::remove_all(PartialFolder());
+    fs::create_directory_symlink(work / "docs", PartialFolder());
+    const Store::Opened opened = Store::Open(true);
+    EXPECT_FALSE(opened.store);
+    EXPECT_NE(opened.message.find("is a symbolic link"), std::string::npos) << opened.message;
+    EXPECT_EQ(ReadAll(bait), "the user's file");
 }
 
-TEST_F(StoreFolders, StampSetsBothTimesToTheEvenSecond) {
-    const std::string path = work / "txt.troper";
-    WriteAll(path, "abc");
-    EXPECT_EQ(StampStoreFile(path, platform::PackDosDateTime(2002, 10, 18, 20, 26, 37)), 0);
-    const Times t = TimesOf(path);
-    EXPECT_EQ(t.write, LocalTime(2002, 10, 18, 20, 26, 36));
-    EXPECT_EQ(t.access, LocalTime(2002, 10, 18, 20, 26, 36));
+TEST_F(StoreFolders, ListingShowsRegularFilesOnlyInTheListOrder) {
+    auto store = OpenStore();
+    ASSERT_TRUE(store);
+    const std::string s = StoreFolder() + "/";
+    for (const char* n : {"txt.troper", "a", "cod.2 setoN", "EMDAER", "emdaer"}) WriteAll(s + n, "x");
+    ASSERT_EQ(::chmod((s + "a").c_str(), 0400), 0);
+    fs::create_directory(s + "sub");
+    WriteAll(s + "sub/eman", "x");
+    ASSERT_EQ(::mkfifo((s + "ofif").c_str(), 0600), 0);
+    fs::create_symlink("/etc/hostname", s + "knil");
+    fs::create_symlink(s + "a", s + "knil2");
+    fs::create_directory(PartialFolder());
+    WriteAll(PartialFolder() + "/" + platform::kTempPrefix + "x", "partial");
+
+    EXPECT_EQ(store->ListHiddenNames(),
+              (std::vector<std::string>{"a", "Notes 2.doc", "README", "readme", "report.txt"}));
+    for (const char* n : {"a", "report.txt", "fifo"}) EXPECT_TRUE(store->IsStored(n)) << n;
+    EXPECT_FALSE(store->IsStored("sub2"));
+    EXPECT_TRUE(store->IsStored("/any/folder/report.txt"));
+    EXPECT_EQ(store->FormOf("a"), StoredForm::Plain);
+    EXPECT_FALSE(store->FormOf("fifo")) << "not a regular file";
+    EXPECT_FALSE(store->FormOf("link")) << "never through a link";
 }
 
-TEST_F(StoreFolders, StampOutsideThePackedRangeFailsAndLeavesTheTimes) {
-    const std::string path = work / "f";
-    WriteAll(path, "abc");
-    ASSERT_EQ(StampStoreFile(path, platform::PackDosDateTime(2001, 1, 1, 0, 0, 0)), 0);
-    const Times before = TimesOf(path);
-    for (const int year : {1979, 2100}) {
-        const std::uint32_t packed = platform::PackDosDateTime(year, 6, 1, 12, 0, 0);
-        EXPECT_EQ(packed, 0u);
-        EXPECT_NE(StampStoreFile(path, packed), 0) << year;
-        EXPECT_EQ(TimesOf(path).write, before.write);
-        EXPECT_EQ(TimesOf(path).access, before.access);
-    }
-    EXPECT_NE(StampStoreFile(work / "missing", platform::PackDosDateTime(2002, 1, 1, 0, 0, 0)), 0);
-}
-
-TEST_F(StoreFolders, StampNeverFollowsALink) {
-    WriteAll(work / "target", "abc");
-    ASSERT_EQ(StampStoreFile(work / "target", platform::PackDosDateTime(2001, 1, 1, 0, 0, 0)), 0);
-    fs::create_symlink(work / "target", work / "link");
-    EXPECT_NE(StampStoreFile(work / "link", platform::PackDosDateTime(2002, 10, 18, 20, 26, 36)), 0);
-    EXPECT_EQ(TimesOf(work / "target").write, LocalTime(2001, 1, 1, 0, 0, 0));
-}
-
-TEST_F(StoreFolders, RemoveLeftoversSparesFilesStillBeingWritten) {
-    ASSERT_TRUE(CreateStore());
+// What a crashed run leaves in the partial folder: its temporary files go
+// unless a running copy holds them; claimed store files go back.
+TEST_F(StoreFolders, CleanUpRemovesDeadTemporaryFilesAndGivesClaimsBack) {
+    auto store = OpenStore();
+    ASSERT_TRUE(store);
     fs::create_directory(PartialFolder());
     const std::string crashed = PartialFolder() + "/" + platform::kTempPrefix + "crashed";
     const std::string busy = PartialFolder() + "/" + platform::kTempPrefix + "busy";
@@ -176,51 +194,60 @@ TEST_F(StoreFolders, RemoveLeftoversSparesFilesStillBeingWritten) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
-    RemoveLeftovers();
+    // A restore that died holding its claim, one still running, and one
+    // whose name was hidden anew meanwhile.
+    const std::string dead = PartialFolder() + "/claim-dead00";
+    const std::string running = PartialFolder() + "/claim-live00";
+    const std::string taken = PartialFolder() + "/claim-taken0";
+    for (const auto& c : {dead, running, taken}) fs::create_directory(c);
+    WriteAll(dead + "/txt.troper", "hidden bytes");
+    WriteAll(running + "/cod.retal", "being restored");
+    WriteAll(taken + "/a", "older a");
+    WriteAll(StoreFolder() + "/a", "newer a");
+    const int live = ::open(running.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+
+    store->RemoveLeftovers();
     EXPECT_FALSE(Exists(crashed));
     EXPECT_TRUE(Exists(busy));
     EXPECT_TRUE(Exists(other));
+    EXPECT_EQ(ReadAll(StoreFolder() + "/txt.troper"), "hidden bytes");
+    EXPECT_FALSE(Exists(dead));
+    EXPECT_TRUE(Exists(running + "/cod.retal"));
+    EXPECT_EQ(ReadAll(taken + "/a"), "older a") << "never over the newer file, never deleted";
+    EXPECT_EQ(ReadAll(StoreFolder() + "/a"), "newer a");
 
     ::close(held);
-    RemoveLeftovers();
+    ::close(live);
+    store->RemoveLeftovers();
     EXPECT_FALSE(Exists(busy));
+    EXPECT_EQ(ReadAll(StoreFolder() + "/cod.retal"), "being restored");
 }
 
-TEST_F(StoreFolders, ListingGivesNamesBackAndSkipsFolders) {
-    ASSERT_TRUE(CreateStore());
-    const std::string s = StoreFolder() + "/";
-    for (const char* n : {"txt.troper", "a", "cod.2 setoN", "EMDAER", "emdaer"}) WriteAll(s + n, "x");
-    ASSERT_EQ(::chmod((s + "a").c_str(), 0400), 0);
-    MakeHidden(s + "txt.troper");
+// Inside the store by where it really is, whatever the path says.
+TEST_F(StoreFolders, ContainsGoesByTheFoldersNotTheText) {
+    auto store = OpenStore();
+    ASSERT_TRUE(store);
+    WriteAll(StoreFolder() + "/a", "x");
     fs::create_directory(PartialFolder());
-    WriteAll(PartialFolder() + "/" + platform::kTempPrefix + "x", "partial");
-    fs::create_directory(s + "sub");
-    WriteAll(s + "sub/eman", "x");
-
-    auto names = ListHiddenNames();
-    // The finder's order (case-insensitive, ties by bytes), last first.
-    EXPECT_EQ(names, (std::vector<std::string>{"report.txt", "readme", "README", "Notes 2.doc", "a"}));
-    for (const auto& n : names) EXPECT_TRUE(IsStored(n)) << n;
-    EXPECT_FALSE(IsStored("sub2"));
-    EXPECT_TRUE(IsStored("/any/folder/report.txt"));
-}
-
-TEST_F(StoreFolders, ListingOfAMissingStoreIsEmpty) { EXPECT_TRUE(ListHiddenNames().empty()); }
-
-TEST_F(StoreFolders, ReadChecksumTakesOnlyItsOwnForm) {
-    if (!platform::UserXattrsSupported(work.Path()))
-        GTEST_SKIP() << "the file system of " << work.Path() << " refuses user extended attributes";
-    const std::string path = work / "f";
-    WriteAll(path, "x");
-    EXPECT_FALSE(ReadChecksum(path));
-    const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> table = {
-        {"crc32:0123abcd", 0x0123abcdu}, {"crc32:FFFFFFFF", 0xFFFFFFFFu}, {"crc32:0123abc", std::nullopt},
-        {"crc32:0123abcg", std::nullopt}, {"md5:0123abcd00", std::nullopt}, {"crc32:0123abcd0", std::nullopt},
+    fs::create_directory_symlink(StoreFolder(), work / "link-to-store");
+    fs::create_hard_link(StoreFolder() + "/a", work / "hard-a");
+    const std::vector<std::pair<std::string, bool>> table = {
+        {StoreFolder(), true},
+        {StoreFolder() + "/a", true},
+        {StoreFolder() + "/new-file", true},
+        {StoreFolder() + "/not/yet/made/file", true},
+        {PartialFolder() + "/x", true},
+        {work / "link-to-store/x", true},
+        {home / "xdg/cloakbox/cb/../cb/b", true},
+        {work / "hard-a", true},
+        {GetWindowsDir() + "/beside-the-store", false},
+        {work / "file", false},
+        {work.Path(), false},
+        {"/", false},
     };
-    for (const auto& [text, value] : table) {
-        ASSERT_EQ(::setxattr(path.c_str(), kChecksumXattr, text.data(), text.size(), 0), 0);
-        EXPECT_EQ(ReadChecksum(path), value) << text;
-    }
+    for (const auto& [path, inside] : table) EXPECT_EQ(store->Contains(path), inside) << path;
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// Inside the store: the names it keeps for itself and small helpers that
+// its parts share.
+#pragma once
+
+#include "platform/Files.hpp"
+#include "store/Store.hpp"
+
+#include <string>
+#include <vector>
+
+namespace cloakbox::store {
+
+// Every name the store keeps for itself begins with this; no store file
+// may (a file whose name ends in "-xobkaolc." is refused).
+inline constexpr const char* kReservedPrefix = ".cloakbox-";
+// The folder of temporary files and claimed entries.
+inline constexpr const char* kPartialName = ".cloakbox-partial";
+// A restore claims its entry by moving it into a folder of this prefix in
+// the partial folder, which it holds under an exclusive flock.
+inline constexpr const char* kClaimPrefix = "claim-";
+
+// Whether a store name is not one a hidden file may have.
+bool IsReservedStoreName(const std::string& storeName);
+
+enum class EntryKind { RegularFiles, Folders, All };
+// The names of the regular files (or folders, or every entry) in the
+// folder open as folderFd; links are neither files nor folders.
+std::vector<std::string> EntriesOf(int folderFd, EntryKind kind);
+
+// How the file open at its start was made (its first bytes); it is left
+// at its start again.
+StoredForm FormOfOpen(platform::File& file);
+
+}  // namespace cloakbox::store
