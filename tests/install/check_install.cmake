@@ -1,6 +1,7 @@
 # Installs the build into a fresh prefix and checks that a desktop user gets
 # the program, the command-line tool, the help page, a valid desktop entry
-# and an icon in the freedesktop layout, and the manual pages.
+# and an icon in the freedesktop layout, the manual pages and the shell
+# completions.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -17,7 +18,9 @@ foreach(f
     share/icons/hicolor/48x48/apps/cloakbox.png
     share/icons/hicolor/256x256/apps/cloakbox.png
     share/man/man1/cloakbox.1.gz
-    share/man/man1/cloakbox-cli.1.gz)
+    share/man/man1/cloakbox-cli.1.gz
+    share/bash-completion/completions/cloakbox-cli
+    share/zsh/vendor-completions/_cloakbox-cli)
   if(NOT EXISTS ${PREFIX}/${f})
     message(FATAL_ERROR "missing after install: ${f}")
   endif()
