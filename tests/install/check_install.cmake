@@ -20,6 +20,7 @@ foreach(f
     share/icons/hicolor/256x256/apps/cloakbox.png
     share/man/man1/cloakbox.1.gz
     share/man/man1/cloakbox-cli.1.gz
+    share/doc/cloakbox/copyright
     share/bash-completion/completions/cloakbox-cli
     share/zsh/vendor-completions/_cloakbox-cli)
   if(NOT EXISTS ${PREFIX}/${f})
