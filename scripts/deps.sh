@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libglib2.0-dev zlib1g-dev
   xvfb xauth desktop-file-utils openssl
+  scdoc groff-base bash-completion appstream dpkg-dev file lintian
 )
 
 missing=()
