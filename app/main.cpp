@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Cloakbox"));
-    QApplication::setDesktopFileName(QStringLiteral("cloakbox"));
+    QApplication::setDesktopFileName(QStringLiteral("app.cloakbox.Cloakbox"));
     std::setlocale(LC_ALL, "");
 
     cloakbox::QtDialogs dialogs;
