@@ -1,5 +1,7 @@
 #include "cli/Terminal.hpp"
 
+#include "platform/Files.hpp"
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -43,7 +45,10 @@ std::optional<std::string> ReadPassword(bool confirm) {
     auto first = ReadHidden("Password: ");
     if (!first || !confirm) return first;
     auto second = ReadHidden("Repeat password: ");
-    if (!second || *second != *first) {
+    const bool same = second && *second == *first;
+    if (second) platform::Burn(*second);
+    if (!same) {
+        platform::Burn(*first);
         std::cerr << "cloakbox-cli: the passwords do not match\n";
         return std::nullopt;
     }

@@ -11,10 +11,12 @@ int RunCopy(const std::vector<std::string>& args) {
     std::vector<std::string> paths;
     bool move = false;
     bool time = true;
+    bool optionsDone = false;
     for (const auto& a : args) {
-        if (a == "--move") move = true;
-        else if (a == "--no-time") time = false;
-        else if (a.size() > 1 && a[0] == '-') return Usage(self, "unknown option '" + a + "'");
+        if (!optionsDone && a == "--") optionsDone = true;
+        else if (!optionsDone && a == "--move") move = true;
+        else if (!optionsDone && a == "--no-time") time = false;
+        else if (!optionsDone && a.size() > 1 && a[0] == '-') return Usage(self, "unknown option '" + a + "'");
         else paths.push_back(a);
     }
     if (paths.size() != 2) return Usage(self, "a source and a destination file, please");
@@ -49,6 +51,8 @@ const Registration registration{Command{
     "  --move      delete SRC after a finished copy (never after a failed one)\n"
     "  --no-time   leave the copy's own time; by default it gets SRC's\n"
     "              last-modified time, rounded down to an even second\n"
+    "\n"
+    "Only regular files are copied: a folder, a FIFO or a device is refused.\n"
     "\n"
     "Exit status 1 when the copy did not finish.\n",
     RunCopy}};

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string.h>  // explicit_bzero
 
 namespace cloakbox::cli {
 namespace {
@@ -53,10 +52,6 @@ const Registration kUnlock{Command{
         "\nExit status: 0 done, 1 the file could not be unlocked, 2 usage error.\n",
     RunUnlock}};
 
-void Burn(std::string& s) {
-    if (!s.empty()) explicit_bzero(s.data(), s.size());
-    s.clear();
-}
 
 int Run(const std::string& name, const std::vector<std::string>& args, bool locking) {
     const Command& self = Find(name);
@@ -91,7 +86,7 @@ int Run(const std::string& name, const std::vector<std::string>& args, bool lock
     }
     THSCrypt cipher;
     cipher.Key = PasswordKeyBytes(*typed);
-    Burn(*typed);
+    platform::Burn(*typed);
     const bool ok = locking ? cipher.EncryptFile(src, dst) : cipher.DecryptFile(src, dst);
     if (!ok) {
         Error(cipher.LastError);

@@ -50,17 +50,25 @@ const Registration kHide{Command{
     RunHide}};
 
 const Registration kUnhide{Command{
-    "unhide", "unhide NAME TARGET [--no-unlock]", "restore a hidden file and remove it from the store",
+    "unhide", "unhide NAME TARGET [--no-unlock] [--unchecked]", "restore a hidden file and remove it from the store",
     "Restores the hidden file NAME to TARGET (a file, replaced when it exists, or a\n"
     "folder to restore into) and removes it from the store. A locked store file is\n"
     "unlocked with the password (asked on a terminal, else the first line of\n"
     "standard input); with --no-unlock, or when the store file is not locked, it\n"
     "is copied as it is.\n\n"
-    "The restored bytes are checked against the checksum taken when the file was\n"
-    "hidden: a wrong password (or a damaged store file) is reported, nothing is\n"
-    "left at TARGET and the file stays hidden. A store file without that checksum\n"
-    "(made elsewhere) is restored unchecked: the locked format itself cannot tell\n"
-    "a wrong password.\n",
+    "The store file leaves the store only when the restored bytes match the\n"
+    "checksum taken when the file was hidden. A wrong password (or a damaged store\n"
+    "file) is reported, nothing is left at TARGET and the file stays hidden. With\n"
+    "--no-unlock a locked file is restored in its locked form and stays hidden as\n"
+    "well, since only its unlocked bytes can be checked.\n\n"
+    "  --no-unlock   restore the store file as it is\n"
+    "  --unchecked   a store file without any checksum (made elsewhere) is restored\n"
+    "                unchecked and then removed from the store; without this\n"
+    "                option it stays hidden as well\n\n"
+    "A restored file gets the mode a new file would get, or that of the file it\n"
+    "replaces; its dates are those of the store file.\n\n"
+    "Exit status 0 when TARGET was written (a line on standard error when the file\n"
+    "stays hidden as well), 1 when it was not.\n",
     RunUnhide}};
 
 // Follows a store operation on the terminal: questions asked there (No
@@ -163,12 +171,13 @@ int RunHide(const std::vector<std::string>& args) {
     if (files.empty()) return Usage(self, "no file to hide");
 
     if (settings.lock) {
-        const auto password = ReadPassword(true);
+        auto password = ReadPassword(true);
         if (!password) {
             Error("no password given");
             return kFailed;
         }
         settings.keyBytes = PasswordKeyBytes(*password);
+        platform::Burn(*password);
     }
     bool failed = false;
     auto store = OpenStore(true, failed);
@@ -186,7 +195,9 @@ int RunHide(const std::vector<std::string>& args) {
             Error(result.message);
             status = kFailed;
         }
+        platform::Burn(request.keyBytes);
     }
+    platform::Burn(settings.keyBytes);
     return status;
 }
 
@@ -199,6 +210,7 @@ int RunUnhide(const std::vector<std::string>& args) {
         if (optionsDone || a.empty() || a[0] != '-') operands.push_back(a);
         else if (a == "--") optionsDone = true;
         else if (a == "--no-unlock") request.unlock = false;
+        else if (a == "--unchecked") request.removeUnchecked = true;
         else return Usage(self, "unknown option '" + a + "'");
     }
     if (operands.size() != 2) return Usage(self, "a name and a target are needed");
@@ -211,18 +223,21 @@ int RunUnhide(const std::vector<std::string>& args) {
     auto store = OpenStore(true, failed);
     if (!store) return kFailed;
     if (request.unlock && store->FormOf(name) == store::StoredForm::Locked) {
-        const auto password = ReadPassword(false);
+        auto password = ReadPassword(false);
         if (!password) {
             Error("no password given");
             return kFailed;
         }
         request.keyBytes = PasswordKeyBytes(*password);
+        platform::Burn(*password);
     }
 
     request.name = name;
     request.target = target;
+    if (!request.removeUnchecked) request.removeUnchecked = false;
     TerminalObserver observer;
     const auto result = store->Restore(request, observer);
+    platform::Burn(request.keyBytes);
     if (!result.message.empty()) Error(result.message);
     return result.outcome == store::RestoreOutcome::Restored ? kOk : kFailed;
 }

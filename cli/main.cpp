@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     using namespace cloakbox::cli;
     std::setlocale(LC_ALL, "");
     cloakbox::platform::IgnoreFileSizeSignal();
+    cloakbox::platform::DisableCoreDumps();
+    cloakbox::platform::RemoveTemporaryFilesOnSignals();
 
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
@@ -76,8 +78,10 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     args.erase(args.begin());
-    if (std::find(args.begin(), args.end(), "--help") != args.end() ||
-        std::find(args.begin(), args.end(), "-h") != args.end()) {
+    // Help is asked for among the options; after "--" every word is an operand.
+    const auto optionsEnd = std::find(args.begin(), args.end(), "--");
+    if (std::find(args.begin(), optionsEnd, "--help") != optionsEnd ||
+        std::find(args.begin(), optionsEnd, "-h") != optionsEnd) {
         std::cout << "usage: cloakbox-cli " << command->synopsis << "\n\n" << command->help;
         return kOk;
     }

@@ -10,9 +10,10 @@
 // - finished (Finished() true): the source was opened and read to its end,
 //   every byte reached the destination and the destination was committed;
 // - nothing to do, no error raised, LastError() says why: CopyTo empty, no
-//   source file, the user declined to create the destination folder
-//   ("Process Aborted"), source and destination are the same file, or
-//   writeOptions.beforeCommit refused the copy;
+//   source file, a source that is not a regular file, the user declined to
+//   create the destination folder ("Process Aborted"), source and
+//   destination are the same file, or writeOptions.beforeCommit refused
+//   the copy;
 // - an I/O failure raises platform::IoError (LastError() holds its
 //   message): the size probe, opening the source, creating the destination
 //   (also when its folder could not be created), a read or write error, the
@@ -75,6 +76,12 @@ void TCopyFile::Execute() {
         lastError_ = "cannot find " + CopyFrom;
         return;
     }
+    // A FIFO would never end and a device like /dev/zero would fill the disk.
+    struct stat from {};
+    if (::stat(CopyFrom.c_str(), &from) == 0 && !S_ISREG(from.st_mode)) {
+        lastError_ = CopyFrom + " is not a regular file";
+        return;
+    }
 
     // The destination's folder must exist; the user may have it created.
     // An empty folder part is the current folder, which exists.
@@ -101,13 +108,14 @@ void TCopyFile::Execute() {
         // Size probe.
         std::int64_t size = 0;
         {
-            platform::File probe = platform::File::OpenRead(CopyFrom);
+            platform::File probe = platform::File::OpenRead(CopyFrom, {.regularOnly = true});
             size = probe.Size();
             probe.Close();
         }
 
         platform::OpenOptions sourceOptions;
         sourceOptions.lock = platform::Lock::Shared;
+        sourceOptions.regularOnly = true;
         platform::File source = platform::File::OpenRead(CopyFrom, sourceOptions);
         platform::AtomicFile destination(CopyTo, writeOptions.replace, writeOptions.tempFolder);
         CopyOpen(source, destination, size);

@@ -20,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 
 namespace cloakbox {
 
@@ -117,6 +118,7 @@ std::int64_t PassCount(std::int32_t multiplier) {
 
 void Twipe::Pass(platform::File& out, Xoshiro256& rng, std::int64_t size, std::int64_t pass, std::int64_t passes) {
     std::array<std::uint8_t, kBlockSize> block;
+    const Xoshiro256 start = rng;
     out.Seek(0);
     std::int64_t offset = 0;
     do {
@@ -126,10 +128,32 @@ void Twipe::Pass(platform::File& out, Xoshiro256& rng, std::int64_t size, std::i
         if (OnProgress) OnProgress(pass, passes, std::min(offset, size), size);
     } while (offset < size);
     out.DataSync();
+    if (pass + 1 == passes && VerifyLastPass) lastPassVerified_ = ReadBack(out, start, offset);
+}
+
+// Reads the pass just written back through the same descriptor and
+// compares it with the bytes the generator gave from `start`. The pages are
+// dropped from the cache first, so that where the kernel allows the bytes
+// come from the device.
+bool Twipe::ReadBack(platform::File& file, Xoshiro256 rng, std::int64_t length) {
+    ::posix_fadvise(file.Fd(), 0, length, POSIX_FADV_DONTNEED);
+    std::array<std::uint8_t, kBlockSize> expected;
+    std::array<std::uint8_t, kBlockSize> found;
+    try {
+        file.Seek(0);
+        for (std::int64_t offset = 0; offset < length; offset += static_cast<std::int64_t>(kBlockSize)) {
+            FillBlock(rng, expected.data(), expected.size());
+            if (file.Read(found.data(), found.size()) != found.size() || found != expected) return false;
+        }
+    } catch (const platform::IoError&) {
+        return false;
+    }
+    return true;
 }
 
 void Twipe::Execute() {
     passesDone_ = 0;
+    lastPassVerified_ = false;
     RemoveLeftover();
 
     // 2. A fresh generator for this run.
@@ -167,6 +191,7 @@ void Twipe::Execute() {
 
 void Twipe::Execute(platform::File& file) {
     passesDone_ = 0;
+    lastPassVerified_ = false;
     RemoveLeftover();
     Xoshiro256 rng(ClockSeed());
     const std::int64_t size = file.Size();

@@ -28,6 +28,8 @@ public:
     std::function<void(std::int64_t pass, std::int64_t passes, std::int64_t done, std::int64_t size)> OnProgress;
     // Asked after every pass that reached the disk; true ends the wipe there.
     std::function<bool()> ShouldStop;
+    // The last pass is read back and compared with what was written.
+    bool VerifyLastPass = true;
 
     // Raises platform::IoError on a failure after the access probe.
     void Execute();
@@ -39,14 +41,19 @@ public:
     // file could not be accessed or no pass could open it for writing:
     // callers can tell a wipe that did not happen.
     std::int64_t PassesDone() const noexcept { return passesDone_; }
+    // Whether the last of all passes was read back as it was written (false
+    // also when the wipe stopped before it, or VerifyLastPass is off).
+    bool LastPassVerified() const noexcept { return lastPassVerified_; }
 
     // The fixed leftover file that every run removes first.
     static std::string LeftoverPath();
 
 private:
     void Pass(platform::File& out, Xoshiro256& rng, std::int64_t size, std::int64_t pass, std::int64_t passes);
+    static bool ReadBack(platform::File& file, Xoshiro256 rng, std::int64_t length);
 
     std::int64_t passesDone_ = 0;
+    bool lastPassVerified_ = false;
 };
 
 }  // namespace cloakbox

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string.h>  // explicit_bzero
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -264,6 +267,79 @@ void File::Close() {
 }
 
 // ---------------------------------------------------------------------------
+// The named temporary files of this process, for the signal handler: fixed
+// slots that are set up before they are marked in use, and read with
+// nothing but atomics and unlinkat, which are safe in a handler.
+
+namespace {
+
+struct TempSlot {
+    std::atomic<int> state{0};   // 0 free, 1 being filled, 2 in use
+    int folderFd = -1;
+    char name[256] = {};
+};
+
+constexpr int kTempSlots = 64;
+TempSlot g_tempSlots[kTempSlots];
+
+// The slot that now names the file, or -1 when all are taken (the file is
+// then only removed by a later clean-up, as after SIGKILL).
+int RegisterTemp(int folderFd, const std::string& name) noexcept {
+    if (name.size() >= sizeof TempSlot::name) return -1;
+    for (int i = 0; i < kTempSlots; ++i) {
+        int expected = 0;
+        if (!g_tempSlots[i].state.compare_exchange_strong(expected, 1)) continue;
+        g_tempSlots[i].folderFd = folderFd;
+        std::memcpy(g_tempSlots[i].name, name.c_str(), name.size() + 1);
+        g_tempSlots[i].state.store(2);
+        return i;
+    }
+    return -1;
+}
+
+void UnregisterTemp(int& slot) noexcept {
+    if (slot >= 0) g_tempSlots[slot].state.store(0);
+    slot = -1;
+}
+
+void RemoveTempsAndReraise(int signal) {
+    RemoveTemporaryFiles();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+}  // namespace
+
+void RemoveTemporaryFiles() noexcept {
+    for (auto& slot : g_tempSlots) {
+        int expected = 2;
+        if (slot.state.compare_exchange_strong(expected, 1)) {
+            ::unlinkat(slot.folderFd, slot.name, 0);
+            slot.state.store(0);
+        }
+    }
+}
+
+void RemoveTemporaryFilesOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = RemoveTempsAndReraise;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void Burn(std::string& secret) noexcept {
+    if (!secret.empty()) ::explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+void DisableCoreDumps() {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+// ---------------------------------------------------------------------------
 // AtomicFile
 
 namespace {
@@ -368,6 +444,7 @@ void AtomicFile::Create() {
     }
     tempPath_ = tempFolder.empty() ? tempName_ : JoinPath(tempFolder, tempName_);
     file_ = File(fd, tempPath_);
+    slot_ = RegisterTemp(tempFolderFd_, tempName_);
     int rc = ::fchmod(fd, 0600);
     const char* step = "chmod";
     if (rc == 0) {
@@ -390,6 +467,7 @@ void AtomicFile::Abandon() noexcept {
     done_ = true;
     { File closing(std::move(file_)); }
     if (!tempName_.empty()) ::unlinkat(tempFolderFd_, tempName_.c_str(), 0);
+    UnregisterTemp(slot_);
 }
 
 void AtomicFile::Write(const void* buffer, std::size_t n) {
@@ -434,11 +512,12 @@ void AtomicFile::Commit() {
                         if (e.Code() != EEXIST || attempt > 100) throw;
                     }
                 }
-                if (::renameat(folderFd_, interim.c_str(), folderFd_, name_.c_str()) != 0) {
-                    const int code = errno;
-                    ::unlinkat(folderFd_, interim.c_str(), 0);
-                    throw IoError("rename", target_, code);
-                }
+                slot_ = RegisterTemp(folderFd_, interim);
+                const int rc = ::renameat(folderFd_, interim.c_str(), folderFd_, name_.c_str());
+                const int code = errno;
+                if (rc != 0) ::unlinkat(folderFd_, interim.c_str(), 0);
+                UnregisterTemp(slot_);
+                if (rc != 0) throw IoError("rename", target_, code);
             }
         } else if (replace_ == Replace::Yes) {
             if (::renameat(tempFolderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0)
@@ -453,6 +532,7 @@ void AtomicFile::Commit() {
             ::unlinkat(tempFolderFd_, tempName_.c_str(), 0);
         }
         named = true;
+        UnregisterTemp(slot_);
         SyncFolderFd(folderFd_, FolderOrDot(target_));
         if (!Unnamed() && tempFolderFd_ != folderFd_) SyncFolderFd(tempFolderFd_, FolderOrDot(tempPath_));
         done_ = true;
@@ -461,6 +541,7 @@ void AtomicFile::Commit() {
         done_ = true;
         { File closing(std::move(file_)); }
         if (!named && !tempName_.empty()) ::unlinkat(tempFolderFd_, tempName_.c_str(), 0);
+        UnregisterTemp(slot_);
         throw;
     }
 }

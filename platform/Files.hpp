@@ -149,6 +149,7 @@ private:
     std::string tempPath_;
     File file_;
     unsigned mode_ = 0600;
+    int slot_ = -1;             // in the list the signal handler removes
     std::int64_t written_ = 0;
     std::int64_t hintedTo_ = 0;
     bool done_ = false;
@@ -192,6 +193,18 @@ std::string BareName(const std::string& path);
 
 // A file-size limit must show as an error (EFBIG), not as a killed process.
 void IgnoreFileSizeSignal();
+// Core dumps would hold the password and plain bytes: none are written
+// (RLIMIT_CORE 0, and the process is not dumpable).
+void DisableCoreDumps();
+// When SIGINT, SIGTERM or SIGHUP ends the process, the named temporary
+// files it is writing are removed first; then the signal takes its usual
+// course. (Unnamed files need nothing: they go with the process.)
+void RemoveTemporaryFilesOnSignals();
+// Removes the named temporary files this process is writing, now.
+void RemoveTemporaryFiles() noexcept;
+// Overwrites the bytes of a password or key (not optimised away) and
+// empties the string.
+void Burn(std::string& secret) noexcept;
 
 // The I/O seam: tests make every read or write fail with EIO once the
 // given number of bytes has passed through File::Read or File::WriteAll

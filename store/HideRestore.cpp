@@ -132,6 +132,56 @@ std::optional<std::uint32_t> ChecksumOnDisk(platform::File& file, bool locked, c
     }
 }
 
+// The crc32 of every byte of the file open as `file`, from its start.
+std::uint32_t ChecksumOfWhole(platform::File& file) {
+    file.Seek(0);
+    std::vector<std::uint8_t> buffer(kReadBlock);
+    Checksum crc;
+    for (std::size_t got; (got = file.Read(buffer.data(), buffer.size())) > 0;) crc.Add(buffer.data(), got);
+    return crc.Get();
+}
+
+// A small file in the folder open as folderFd (never through a link);
+// empty when it is not there.
+std::string ReadSmallFile(int folderFd, const char* name) {
+    try {
+        platform::File file = platform::File::OpenAt(folderFd, name, O_RDONLY, platform::kRegularNoFollow, name);
+        char text[128];
+        const std::size_t got = file.Read(text, sizeof text);
+        return std::string(text, got);
+    } catch (const platform::IoError&) {
+        return {};
+    }
+}
+
+// The umask, read without changing it (another thread may be creating
+// files): from /proc where it can be, else by setting it back at once.
+mode_t CurrentUmask() {
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (status) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                std::fclose(status);
+                return static_cast<mode_t>(value);
+            }
+        }
+        std::fclose(status);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// The mode a restored file gets: that of the file it replaces, or that of
+// a new file under the user's umask.
+unsigned RestoredMode(int folderFd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+    return 0666 & ~CurrentUmask();
+}
+
 bool SameContent(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
@@ -249,7 +299,13 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     // that no store file is ever seen without them. A file system without
     // user extended attributes keeps the file without its checksum.
     const std::string text = ChecksumText(crc.Get());
-    ::fsetxattr(out->Out().Fd(), kChecksumXattr, text.data(), text.size(), 0);
+    const bool inAttribute = ::fsetxattr(out->Out().Fd(), kChecksumXattr, text.data(), text.size(), 0) == 0;
+    std::int64_t storeSize = 0;
+    try {
+        storeSize = out->Out().Size();
+    } catch (const platform::IoError& e) {
+        return notStored(e.what());
+    }
     std::string notes;
     if (request.changeDate) {
         if (const int rc = platform::StampFileTimes(out->Out().Fd(), request.packedDate); rc != 0)
@@ -265,6 +321,12 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
         // Another copy of the program may have stored the name meanwhile.
         if (e.Code() == EEXIST) return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(name));
         return notStored(e.what());
+    }
+    // The record beside it, once the name is ours.
+    const bool inRecord = WriteRecord(storeName, RecordText(crc.Get(), storeSize));
+    if (!inAttribute && !inRecord) {
+        if (!notes.empty()) notes += "\n";
+        notes += name + " was hidden, but no checksum could be kept for it, so restoring it cannot be checked.";
     }
     result.outcome = HideOutcome::Hidden;
     result.message = notes;
@@ -314,6 +376,10 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     if (result.passes < passes)
         return addNote(source + " was hidden; overwriting it was stopped after " + std::to_string(result.passes) +
                        " of " + std::to_string(passes) + " passes.");
+    if (passes > 0 && !wiper_.LastPassVerified())
+        return addNote(source + " was hidden and overwritten " + std::to_string(passes) +
+                       " times, but the last pass did not read back as it was written: do not count on the "
+                       "original being unreadable.");
     return result;
 }
 
@@ -331,11 +397,30 @@ struct Claim {
 
 }  // namespace
 
+bool Store::WriteRecord(const std::string& storeName, const std::string& text) {
+    if (!OpenSums(true)) return false;
+    try {
+        platform::AtomicFile record(sumsFd_.Fd(), storeName, platform::Replace::Yes, sums_ + "/" + storeName,
+                                    partialFd_.IsOpen() ? partialFd_.Fd() : -1, partial_);
+        record.Write(text.data(), text.size());
+        record.Commit();
+        return true;
+    } catch (const platform::IoError&) {
+        return false;
+    }
+}
+
 bool Store::GiveBackAll(int claimFd) {
     bool all = true;
+    std::string returned;
     for (const auto& entry : EntriesOf(claimFd, EntryKind::All)) {
-        if (::renameat2(claimFd, entry.c_str(), storeFd_.Fd(), entry.c_str(), RENAME_NOREPLACE) != 0) all = false;
+        if (entry == kClaimedSum) continue;
+        if (::renameat2(claimFd, entry.c_str(), storeFd_.Fd(), entry.c_str(), RENAME_NOREPLACE) == 0) returned = entry;
+        else all = false;
     }
+    // The record follows its store file; it stays with one that had to stay.
+    if (!returned.empty() && OpenSums(true)) ::renameat(claimFd, kClaimedSum, sumsFd_.Fd(), returned.c_str());
+    if (all) ::unlinkat(claimFd, kClaimedSum, 0);   // a record whose file is gone
     ::fsync(storeFd_.Fd());
     return all;
 }
@@ -432,6 +517,10 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
         }
     } giveBack{*this, claim, result.message, restored, name};
 
+    // The record comes along, so a new file hidden under the name meanwhile
+    // gets a record of its own.
+    if (sumsFd_.IsOpen()) ::renameat(sumsFd_.Fd(), storeName.c_str(), claim.folder.Fd(), kClaimedSum);
+
     platform::File stored;
     try {
         stored = platform::File::OpenAt(claim.folder.Fd(), storeName, O_RDONLY, platform::kRegularNoFollow,
@@ -442,7 +531,6 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
                           : std::string(e.what()));
     }
 
-    const auto expected = ReadChecksumOf(stored.Fd());
     bool locked = false;
     std::int64_t size = 0;
     try {
@@ -451,33 +539,55 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     } catch (const platform::IoError& e) {
         return failed(e.what());
     }
+    // The checksum of the plain bytes: on the file, else in its record.
+    std::optional<std::uint32_t> expected = ReadChecksumOf(stored.Fd());
+    if (!expected) expected = ParseRecord(ReadSmallFile(claim.folder.Fd(), kClaimedSum), size);
     const bool unlocking = locked && request.unlock;
-    // The checksum is of the plain bytes: a locked file copied as it is
-    // cannot be checked against it.
-    const bool check = expected.has_value() && (unlocking || !locked);
+    const unsigned mode = RestoredMode(folder.Fd(), targetName);
 
-    Meter restoring(observer, Phase::Restoring, unlocking ? std::max<std::int64_t>(size - kMagicSize, 0) : size);
-    Checksum crc;
-    WriteOptions options;
-    options.onPlain = [&](const std::uint8_t* data, std::size_t n) {
-        crc.Add(data, n);
-        restoring.Add(n);
-    };
+    // One pass of the claimed file into the target: unlocked or as it is.
+    // Nothing is named before Commit; the crc32 of what was written is
+    // compared before that.
     std::optional<platform::AtomicFile> out;
-    try {
+    Checksum crc;
+    const auto write = [&](bool unlock) {
+        stored.Seek(0);
+        crc = Checksum{};
+        Meter restoring(observer, Phase::Restoring, unlock ? std::max<std::int64_t>(size - kMagicSize, 0) : size);
+        WriteOptions options;
+        options.onPlain = [&](const std::uint8_t* data, std::size_t n) {
+            crc.Add(data, n);
+            restoring.Add(n);
+        };
+        out.reset();
         out.emplace(folder.Fd(), targetName, request.replace ? platform::Replace::Yes : platform::Replace::No, target);
-        if (unlocking) {
+        out->SetMode(mode);
+        if (unlock) {
             crypt_.Key = request.keyBytes;
             if (!crypt_.Decrypt(stored, *out, options)) {
                 if (restoring.StoppedByUser()) throw Stopped{};
-                return failed(crypt_.LastError);
+                throw std::runtime_error(crypt_.LastError);
             }
         } else {
             copier_.TransferTimeDate = true;
             copier_.writeOptions = options;
             copier_.CopyOpen(stored, *out, size);
         }
-        if (check && crc.Get() != *expected) {
+    };
+
+    bool proven = false;
+    try {
+        write(unlocking);
+        proven = expected && crc.Get() == *expected;
+        if (expected && !proven && unlocking) {
+            // A plain copy whose bytes happen to begin with the magic: its
+            // bytes as they are may be what was hidden.
+            if (ChecksumOfWhole(stored) == *expected) {
+                write(false);
+                proven = crc.Get() == *expected;
+            }
+        }
+        if (expected && !proven && (unlocking || !locked)) {
             out->Abandon();
             if (unlocking)
                 return outcome(RestoreOutcome::WrongPassword,
@@ -497,15 +607,39 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
         return failed(e.what());
     }
 
+    result.outcome = RestoreOutcome::Restored;
+    if (!proven) {
+        if (expected) {
+            // Unlock was off: the locked form was asked for and written.
+            result.message = name + " was restored to " + target +
+                             " in its locked form, as asked; only its unlocked bytes can be checked against the "
+                             "file that was hidden, so it stays hidden as well.";
+            return result;
+        }
+        const bool remove = request.removeUnchecked.has_value()
+                                ? *request.removeUnchecked
+                                : observer.Ask(name + " could not be checked: remove it from the store anyway?",
+                                               "Cloakbox");
+        if (!remove) {
+            result.message = name + " was restored to " + target +
+                             ", but it could not be checked (no checksum was kept for it), so it stays hidden "
+                             "as well.";
+            return result;
+        }
+        result.message = name + " was restored to " + target +
+                         " without being checked (no checksum was kept for it) and removed from the store as asked.";
+    }
+
     // Exactly the file that was restored leaves the store.
     restored = true;
-    result.outcome = RestoreOutcome::Restored;
     if (::unlinkat(claim.folder.Fd(), storeName.c_str(), 0) != 0) {
         restored = false;   // it goes back and stays listed
         result.message = name + " was restored, but its store file could not be removed: " + Reason(errno) + ".";
-    } else {
-        ::unlinkat(partialFd_.Fd(), claim.folderName.c_str(), AT_REMOVEDIR);
+        return result;
     }
+    result.removed = true;
+    ::unlinkat(claim.folder.Fd(), kClaimedSum, 0);
+    ::unlinkat(partialFd_.Fd(), claim.folderName.c_str(), AT_REMOVEDIR);
     return result;
 }
 

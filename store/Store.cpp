@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -96,6 +97,21 @@ std::optional<std::uint32_t> ParseChecksum(const char* text, std::size_t size) {
         value = (value << 4) | static_cast<std::uint32_t>(d);
     }
     return value;
+}
+
+std::string RecordText(std::uint32_t crc, std::int64_t storeSize) {
+    char text[64];
+    std::snprintf(text, sizeof text, "crc32:%08x size:%lld\n", static_cast<unsigned>(crc),
+                  static_cast<long long>(storeSize));
+    return text;
+}
+
+std::optional<std::uint32_t> ParseRecord(const std::string& text, std::int64_t storeSize) {
+    const auto crc = ParseChecksum(text.data(), std::min<std::size_t>(text.size(), 14));
+    if (!crc || text.size() < 14) return std::nullopt;
+    const std::string expected = RecordText(*crc, storeSize);
+    if (text != expected && text != expected.substr(0, expected.size() - 1)) return std::nullopt;
+    return crc;
 }
 
 bool IsReservedStoreName(const std::string& storeName) {
@@ -203,6 +219,7 @@ Store::Opened Store::Open(bool create) {
     s->dataFolder_ = GetWindowsDir();
     s->folder_ = s->dataFolder_ + "/cb";
     s->partial_ = s->folder_ + "/" + kPartialName;
+    s->sums_ = s->folder_ + "/" + kSumsName;
 
     const auto fail = [&r](OpenError error, std::string message) {
         r.error = error;
@@ -238,6 +255,7 @@ Store::Opened Store::Open(bool create) {
     // that cannot be written to can still be listed.
     why = s->OpenPartial(false, missing);
     if (!why.empty() && !missing) return fail(OpenError::Unsafe, why);
+    s->OpenSums(false);
     s->RemoveLeftovers();
     r.store = std::move(s);
     return r;
@@ -255,6 +273,17 @@ std::string Store::OpenPartial(bool create, bool& missing) {
     if (!why.empty()) return why;
     partialFd_ = std::move(fd);
     return {};
+}
+
+bool Store::OpenSums(bool create) {
+    if (sumsFd_.IsOpen()) return true;
+    std::string notice;
+    bool missing = false;
+    platform::File fd;
+    if (!OpenPrivateFolder(storeFd_.Fd(), kSumsName, sums_, "checksum folder", create, fd, notice, missing).empty())
+        return false;
+    sumsFd_ = std::move(fd);
+    return true;
 }
 
 // ---- Listing ---------------------------------------------------------------

@@ -105,10 +105,17 @@ struct RestoreRequest {
     bool unlock = true;
     std::string keyBytes;
     bool replace = true;                // a file at target may be replaced
+    // A store file with no checksum anywhere (made elsewhere) cannot be
+    // checked: whether it leaves the store all the same. Unset: the
+    // observer is asked.
+    std::optional<bool> removeUnchecked;
 };
 
 enum class RestoreOutcome {
-    Restored,       // target written and checked, store file removed
+    // Target written. The store file was removed when the bytes matched its
+    // checksum (or the user agreed to remove one that could not be
+    // checked); otherwise it stays hidden too and the message says why.
+    Restored,
     Missing,        // no store file for the name (or another run is restoring it)
     Failed,         // could not restore; store file kept, no target left
     WrongPassword,  // restored bytes did not match the checksum; store file kept
@@ -118,6 +125,7 @@ enum class RestoreOutcome {
 struct RestoreResult {
     RestoreOutcome outcome = RestoreOutcome::Failed;
     std::string message;    // for the user, naming the file; empty when all went well
+    bool removed = false;   // the store file left the store
 };
 
 // How a store file was made, from its first bytes.
@@ -178,8 +186,13 @@ public:
     // of the store under the store's own lock, so no second restore and no
     // new file of the same name can be touched), unlocks or copies it to
     // the target, checks the bytes against the checksum before the target
-    // gets its name, and only then removes the claimed file. A restore that
-    // fails, is cancelled or killed gives the store file back.
+    // gets its name, and only then removes the claimed file. A store file
+    // leaves the store only when the restored bytes are proven equal to the
+    // file that was hidden: a locked file restored as it is (unlock off)
+    // stays; one without any checksum stays unless the request or the user
+    // says otherwise. A restore that fails, is cancelled or killed gives the
+    // store file back. A restored file gets the mode a new file would get,
+    // or that of the file it replaces.
     RestoreResult Restore(const RestoreRequest& request, Observer& observer);
 
     // Removes temporary files that crashed runs left in the partial folder
@@ -195,11 +208,16 @@ private:
     bool FolderInside(int folderFd) const;
     bool LinkedToStoreFile(const struct stat& st) const;
     // Moves every store file in the claim folder open as claimFd back into
-    // the store, never over a file there; false when one had to stay.
+    // the store (and its checksum record beside the others), never over a
+    // file there; false when one had to stay.
     bool GiveBackAll(int claimFd);
+    // Opens the folder of checksum records (with `create`, makes it first).
+    bool OpenSums(bool create);
+    // Writes (or replaces) the checksum record of a store file.
+    bool WriteRecord(const std::string& storeName, const std::string& text);
 
-    std::string dataFolder_, folder_, partial_;
-    platform::File dataFd_, storeFd_, partialFd_;
+    std::string dataFolder_, folder_, partial_, sums_;
+    platform::File dataFd_, storeFd_, partialFd_, sumsFd_;
     platform::FileId folderId_;
     THSCrypt crypt_;
     TCopyFile copier_;

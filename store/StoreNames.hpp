@@ -5,6 +5,8 @@
 #include "platform/Files.hpp"
 #include "store/Store.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,18 @@ inline constexpr const char* kPartialName = ".cloakbox-partial";
 // A restore claims its entry by moving it into a folder of this prefix in
 // the partial folder, which it holds under an exclusive flock.
 inline constexpr const char* kClaimPrefix = "claim-";
+// The folder of checksum records: one small file per store file, under the
+// same name, so a store without user extended attributes still verifies.
+inline constexpr const char* kSumsName = ".cloakbox-sums";
+// A claimed entry's checksum record, beside it in its claim folder.
+inline constexpr const char* kClaimedSum = ".cloakbox-sum";
+
+// A checksum record: the crc32 of the plain bytes and the store file's
+// size, which ties the record to the file it was written for.
+std::string RecordText(std::uint32_t crc, std::int64_t storeSize);
+// The crc32 of a record, when it parses and was written for a store file
+// of `storeSize` bytes.
+std::optional<std::uint32_t> ParseRecord(const std::string& text, std::int64_t storeSize);
 
 // Whether a store name is not one a hidden file may have.
 bool IsReservedStoreName(const std::string& storeName);

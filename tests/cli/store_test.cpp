@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 
 namespace cloakbox {
@@ -244,6 +245,48 @@ TEST_F(CliStore, ReadOnlyStoreFolderLosesNothing) {
     EXPECT_NE(r.err.find(work / "f"), std::string::npos) << r.err;
     EXPECT_EQ(ReadAll(work / "f"), "contents");
     EXPECT_TRUE(StoreEntries().empty());
+}
+
+// "--" ends the options: "hide -- -h" hides the file named -h and prints
+// no help.
+TEST_F(CliStore, DoubleDashEndsTheOptionsEverywhere) {
+    WriteAll(work / "-h", "a file named like an option");
+    const std::string cwd = fs::current_path();
+    fs::current_path(work.Path());
+    const Outcome r = RunCli({"hide", "--no-wipe", "--", "-h"}, With("pw\n"));
+    fs::current_path(cwd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "no help printed";
+    EXPECT_EQ(RunCli({"list"}, With()).out, "-h\n");
+    EXPECT_EQ(RunCli({"unhide", "--", "-h", work / "back"}, With("pw\n")).status, 0);
+    EXPECT_EQ(ReadAll(work / "back"), "a file named like an option");
+}
+
+// Unhide keeps the store file unless the restored bytes are proven: with
+// --no-unlock (the locked form comes back), and for a store file made
+// elsewhere unless --unchecked is given. Each says which it did.
+TEST_F(CliStore, UnhideRemovesOnlyWhatItCouldCheck) {
+    WriteAll(work / "f", "contents");
+    ASSERT_EQ(RunCli({"hide", work / "f", "--no-wipe"}, With("pw\n")).status, 0);
+    Outcome r = RunCli({"unhide", "f", work / "locked", "--no-unlock"}, With());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(work / "locked").substr(0, 9), "HSCRYPT32");
+    EXPECT_NE(r.err.find("in its locked form, as asked"), std::string::npos) << r.err;
+    EXPECT_EQ(RunCli({"list"}, With()).out, "f\n");
+
+    // Made elsewhere: no attribute, no record.
+    ASSERT_EQ(::removexattr((Store() + "/f").c_str(), "user.cloakbox.checksum") == 0 || errno == ENODATA, true);
+    fs::remove(Store() + "/.cloakbox-sums/f");
+    r = RunCli({"unhide", "f", work / "back"}, With("wrong\n"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("could not be checked (no checksum was kept for it), so it stays hidden"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(RunCli({"list"}, With()).out, "f\n") << "a wrong password loses nothing";
+    r = RunCli({"unhide", "f", work / "back", "--unchecked"}, With("pw\n"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("removed from the store as asked"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(work / "back"), "contents");
+    EXPECT_EQ(RunCli({"list"}, With()).out, "");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace cloakbox {
@@ -80,6 +82,32 @@ TEST_F(CliTest, WipeRound) {
     r = Run({"wipe", "--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("copy-on-write"), std::string::npos);
+}
+
+// A FIFO would never end, /dev/zero would fill the disk, a folder is no
+// file: all refused at once. After "--" a name that looks like an option
+// is a file.
+TEST_F(CliTest, CopyTakesRegularFilesAndDoubleDashEndsTheOptions) {
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const std::string& source : {dir / "fifo", std::string("/dev/zero"), dir.Path()}) {
+        const auto r = Run({"copy", source, dir / "dst"});
+        EXPECT_EQ(r.status, 1) << source;
+        EXPECT_NE(r.err.find("not"), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(dir / "dst")) << source;
+    }
+
+    WriteAll(dir / "-h", "a file named like an option");
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    const auto copied = Run({"copy", "--", "-h", "--move"});
+    const bool copiedWhole = ReadAll(dir / "--move") == "a file named like an option";
+    const auto wiped = Run({"wipe", "--", "--move"});
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(copied.out, "") << "no help printed";
+    EXPECT_TRUE(copiedWhole);
+    EXPECT_EQ(wiped.status, 0) << wiped.err;
+    EXPECT_EQ(ReadAll(dir / "--move").size(), 32768u) << "overwritten in whole blocks";
 }
 
 }  // namespace

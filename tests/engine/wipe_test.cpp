@@ -194,5 +194,31 @@ TEST_F(WipeTest, FailedWriteOrFlushRaisesAndKeepsTheFile) {
     EXPECT_THROW(Wipe(path, 10), platform::IoError);
 }
 
+// The last pass is read back: through the path and through a descriptor
+// the caller opened; a read-back that fails is reported, not counted on.
+TEST_F(WipeTest, TheLastPassIsReadBackAndAFailedReadBackReported) {
+    const std::string path = dir / "file";
+    for (const bool failRead : {false, true}) {
+        for (const bool byDescriptor : {false, true}) {
+            SCOPED_TRACE(std::string(failRead ? "read fails" : "reads back") + (byDescriptor ? " fd" : " path"));
+            WriteAll(path, testing::RandomBytes(70000, 4));
+            Twipe wipe;
+            wipe.FileName = path;
+            wipe.Multiplier = 8;
+            if (failRead) platform::faults::FailReadsAfter(0);
+            if (byDescriptor) {
+                platform::File file = platform::File::OpenReadWrite(path);
+                wipe.Execute(file);
+            } else {
+                wipe.Execute();
+            }
+            platform::faults::Reset();
+            EXPECT_EQ(wipe.PassesDone(), 3);
+            EXPECT_EQ(wipe.LastPassVerified(), !failRead);
+            EXPECT_TRUE(AllInRange(ReadAll(path)));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cloakbox

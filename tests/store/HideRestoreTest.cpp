@@ -3,6 +3,7 @@
 #include "platform/DosTime.hpp"
 #include "platform/Files.hpp"
 #include "tests/store/StoreFixture.hpp"
+#include "store/StoreNames.hpp"
 #include "tests/support/Unprivileged.hpp"
 
 #include <gtest/gtest.h>
@@ -475,6 +476,164 @@ TEST_F(HideRestore, CancelLosesNothing) {
     EXPECT_EQ(wiped.passes, 1);
     EXPECT_EQ(wiped.message, source + " was hidden; overwriting it was stopped after 1 of 6 passes.");
     EXPECT_NE(ReadAll(source), big);
+}
+
+// Where the checksum was kept decides what a restore can prove. The
+// attribute lost (copied without it, or never written) and the record
+// still there: still checked. Neither: the file is restored but leaves the
+// store only when the user (or the request) says so.
+TEST_F(HideRestore, AStoreFileLeavesTheStoreOnlyWhenItsBytesAreProven) {
+    struct Case {
+        const char* what;
+        bool dropAttribute;
+        bool badAttribute;
+        bool dropRecord;
+        bool staleRecord;
+        bool checked;   // a checksum is left to check against
+    };
+    const Case cases[] = {
+        {"both", false, false, false, false, true},
+        {"record only", true, false, false, false, true},
+        {"malformed attribute, record", false, true, false, false, true},
+        {"attribute only", false, false, true, false, true},
+        {"neither", true, false, true, false, false},
+        {"stale record only", true, false, false, true, false},
+    };
+    const std::string storePath = StoreFolder() + "/txt.troper";
+    const std::string target = work / "back";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!xattrs && !c.dropAttribute) continue;
+        WriteAll(source, original);
+        request.wipe = false;
+        ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+        if (c.dropAttribute) ::removexattr(storePath.c_str(), kChecksumXattr);
+        if (c.badAttribute) {
+            ASSERT_EQ(::setxattr(storePath.c_str(), kChecksumXattr, "crc32:zz", 8, 0), 0);
+        }
+        if (c.dropRecord) fs::remove(SumsFolder() + "/txt.troper");
+        if (c.staleRecord) WriteAll(SumsFolder() + "/txt.troper", RecordText(0x12345678, 99));
+        const std::string stored = ReadAll(storePath);
+
+        // A wrong password: refused when it can be checked; otherwise the
+        // scrambled bytes are written, and the store file kept unless the
+        // user agrees.
+        observer.asked.clear();
+        observer.answers = {false};
+        RestoreResult r = Restore(target, true, "wrong");
+        if (c.checked) {
+            EXPECT_EQ(r.outcome, RestoreOutcome::WrongPassword) << r.message;
+            EXPECT_FALSE(Exists(target));
+            EXPECT_TRUE(observer.asked.empty());
+        } else {
+            EXPECT_EQ(r.outcome, RestoreOutcome::Restored) << r.message;
+            EXPECT_FALSE(r.removed);
+            EXPECT_EQ(observer.asked,
+                      std::vector<std::string>{"report.txt could not be checked: remove it from the store anyway?"});
+            EXPECT_NE(r.message.find("could not be checked (no checksum was kept for it), so it stays hidden"),
+                      std::string::npos)
+                << r.message;
+            fs::remove(target);
+        }
+        EXPECT_EQ(ReadAll(storePath), stored);
+        EXPECT_EQ(store->ListHiddenNames(), std::vector<std::string>{"report.txt"});
+
+        // The right password; unchecked, the user says yes.
+        observer.asked.clear();
+        observer.answers = {true};
+        r = Restore(target);
+        EXPECT_EQ(r.outcome, RestoreOutcome::Restored) << r.message;
+        EXPECT_TRUE(r.removed);
+        EXPECT_EQ(ReadAll(target), original);
+        EXPECT_EQ(observer.asked.size(), c.checked ? 0u : 1u);
+        EXPECT_FALSE(Exists(storePath));
+        EXPECT_TRUE(StoreFiles().empty());
+        EXPECT_TRUE(Records().empty());
+        fs::remove(target);
+    }
+}
+
+TEST_F(HideRestore, TheRequestCanAnswerForAnUncheckedStoreFile) {
+    THSCrypt maker;
+    maker.Key = "secret";
+    ASSERT_TRUE(maker.EncryptFile(source, StoreFolder() + "/txt.troper"));   // made elsewhere
+    RestoreRequest r;
+    r.name = "report.txt";
+    r.target = work / "back";
+    r.keyBytes = "secret";
+    for (const bool remove : {false, true}) {
+        r.removeUnchecked = remove;
+        const RestoreResult result = store->Restore(r, observer);
+        EXPECT_EQ(result.outcome, RestoreOutcome::Restored);
+        EXPECT_EQ(result.removed, remove);
+        EXPECT_EQ(ReadAll(work / "back"), original);
+        EXPECT_EQ(store->IsStored("report.txt"), !remove);
+    }
+    EXPECT_TRUE(observer.asked.empty());
+}
+
+// Unlock off on a locked entry gives the locked form, as asked, and keeps
+// the store file; Unlock on for a plain copy that happens to begin with
+// the magic gives its plain bytes back.
+TEST_F(HideRestore, TheFormRestoredIsTheOneAskedForAndOnlyProvenBytesLeave) {
+    request.wipe = false;
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    const std::string locked = ReadAll(StoreFolder() + "/txt.troper");
+    RestoreResult r = Restore(work / "as-locked", /*unlock=*/false);
+    EXPECT_EQ(r.outcome, RestoreOutcome::Restored);
+    EXPECT_FALSE(r.removed);
+    EXPECT_EQ(ReadAll(work / "as-locked"), locked);
+    EXPECT_NE(r.message.find("in its locked form, as asked"), std::string::npos) << r.message;
+    EXPECT_EQ(ReadAll(StoreFolder() + "/txt.troper"), locked);
+    ASSERT_EQ(Restore(work / "back").outcome, RestoreOutcome::Restored);
+    EXPECT_EQ(ReadAll(work / "back"), original);
+
+    // A locked file the user hid as it is (Lock off).
+    fs::copy_file(work / "as-locked", source, fs::copy_options::overwrite_existing);
+    request.lock = false;
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    r = Restore(work / "plain", /*unlock=*/true, "any password");
+    EXPECT_EQ(r.outcome, RestoreOutcome::Restored) << r.message;
+    EXPECT_TRUE(r.removed);
+    EXPECT_EQ(ReadAll(work / "plain"), locked);
+}
+
+// A restored file gets the mode a new file would get, or that of the file
+// it replaces; the store keeps 0600.
+TEST_F(HideRestore, ARestoredFileGetsTheModeAUserExpects) {
+    request.wipe = false;
+    const mode_t old = ::umask(027);
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    struct stat st {};
+    ASSERT_EQ(::stat((StoreFolder() + "/txt.troper").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(Restore(work / "new").outcome, RestoreOutcome::Restored);
+    ASSERT_EQ(::stat((work / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ::umask(old);
+
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    WriteAll(work / "existing", "old");
+    ASSERT_EQ(::chmod((work / "existing").c_str(), 0604), 0);
+    ASSERT_EQ(Restore(work / "existing").outcome, RestoreOutcome::Restored);
+    ASSERT_EQ(::stat((work / "existing").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(ReadAll(work / "existing"), original);
+}
+
+TEST_F(HideRestore, AWipeWhoseLastPassDoesNotReadBackIsReported) {
+    // Every read of the hide goes through (the source, then the store
+    // file's magic and body, each read seeing its end); the wipe's
+    // read-back fails.
+    const std::int64_t size = static_cast<std::int64_t>(original.size());
+    platform::faults::FailReadsAfter(size + 9 + size + 1);
+    const HideResult r = Hide();
+    platform::faults::Reset();
+    EXPECT_EQ(r.outcome, HideOutcome::Hidden);
+    EXPECT_EQ(r.passes, 2);
+    EXPECT_EQ(r.message, source +
+                             " was hidden and overwritten 2 times, but the last pass did not read back as it was "
+                             "written: do not count on the original being unreadable.");
 }
 
 }  // namespace

@@ -31,11 +31,18 @@ protected:
         return std::move(opened.store);
     }
 
-    // Every file (not folder) in the store, its partial folder and claims.
-    std::vector<std::string> StoreFiles() const {
+    // Every file (not folder) in the store, its partial folder and claims;
+    // the checksum records apart.
+    std::vector<std::string> StoreFiles() const { return FilesIn(StoreFolder(), SumsFolder()); }
+    std::vector<std::string> Records() const { return FilesIn(SumsFolder(), ""); }
+    static std::string SumsFolder() { return StoreFolder() + "/.cloakbox-sums"; }
+
+    static std::vector<std::string> FilesIn(const std::string& folder, const std::string& except) {
         std::vector<std::string> found;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(StoreFolder()))
-            if (!e.is_directory()) found.push_back(e.path().filename().string());
+        if (!std::filesystem::exists(folder)) return found;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+            if (!e.is_directory() && (except.empty() || e.path().string().rfind(except + "/", 0) != 0))
+                found.push_back(e.path().filename().string());
         return found;
     }
 

@@ -201,6 +201,7 @@ TEST_F(StoreFolders, CleanUpRemovesDeadTemporaryFilesAndGivesClaimsBack) {
     const std::string taken = PartialFolder() + "/claim-taken0";
     for (const auto& c : {dead, running, taken}) fs::create_directory(c);
     WriteAll(dead + "/txt.troper", "hidden bytes");
+    WriteAll(dead + "/.cloakbox-sum", "its record");
     WriteAll(running + "/cod.retal", "being restored");
     WriteAll(taken + "/a", "older a");
     WriteAll(StoreFolder() + "/a", "newer a");
@@ -213,6 +214,7 @@ TEST_F(StoreFolders, CleanUpRemovesDeadTemporaryFilesAndGivesClaimsBack) {
     EXPECT_TRUE(Exists(busy));
     EXPECT_TRUE(Exists(other));
     EXPECT_EQ(ReadAll(StoreFolder() + "/txt.troper"), "hidden bytes");
+    EXPECT_EQ(ReadAll(StoreFolder() + "/.cloakbox-sums/txt.troper"), "its record");
     EXPECT_FALSE(Exists(dead));
     EXPECT_TRUE(Exists(running + "/cod.retal"));
     EXPECT_EQ(ReadAll(taken + "/a"), "older a") << "never over the newer file, never deleted";
