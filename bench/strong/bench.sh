@@ -14,10 +14,12 @@
 # the files go (the same folder for every command).
 #
 # Key derivation is left out of the throughput figures: each tool is also
-# timed on an empty file (process start and key derivation, no bytes), and
-# that time is taken off its time on the large file. The strong lock's
-# Argon2id is slow on purpose and is shown on its own line; openssl's
-# PBKDF2 takes a few milliseconds.
+# timed on an empty file (process start and key derivation, no bytes; best
+# of 3 x RUNS runs, as they are short), and that time is taken off its time
+# on the large file. The strong lock's Argon2id is slow on purpose and is
+# shown on its own line; openssl's PBKDF2 takes a few milliseconds. When
+# BUILD_FOLDER has bench/strong_bench, the secretstream's own rate in memory
+# is shown too: no strong lock of a large file can be quicker than that.
 #
 # cloakbox-cli writes through a temporary file and flushes it to disk
 # (fdatasync) before renaming it into place; cp and openssl do not flush,
@@ -51,11 +53,13 @@ head -c $((size_mib * 1048576)) /dev/urandom >"$work/plain"
 : >"$work/empty"
 password=benchpass
 
-# Runs its arguments RUNS times after removing $out; prints the best seconds.
+# Runs its arguments $n times (RUNS unless set) after removing $out; prints
+# the best seconds.
 out=
+n=
 best_of() {
     local best= start end t
-    for ((i = 0; i < runs; i++)); do
+    for ((i = 0; i < ${n:-$runs}; i++)); do
         rm -f "$out"
         sync
         start=$EPOCHREALTIME
@@ -85,12 +89,14 @@ ssl empty empty.aes
 echo "Timing, best of $runs runs each ..."
 out=$work/copy;         t_cp=$(best_of do_cp)
 out=$work/copy;         t_cps=$(best_of do_cp_sync)
+n=$((3 * runs))
 out=$work/e.locked;     t_lock0=$(best_of lock empty e.locked)
 out=$work/e.back;       t_unlock0=$(best_of unlock empty.locked e.back)
-out=$work/locked;       t_lock=$(best_of lock plain locked)
-out=$work/back;         t_unlock=$(best_of unlock locked back)
 out=$work/e.aes;        t_ssl0=$(best_of ssl empty e.aes)
 out=$work/e.aes.back;   t_ssld0=$(best_of ssl_dec empty.aes e.aes.back)
+n=
+out=$work/locked;       t_lock=$(best_of lock plain locked)
+out=$work/back;         t_unlock=$(best_of unlock locked back)
 out=$work/aes;          t_ssl=$(best_of ssl plain aes)
 out=$work/aes;          t_ssls=$(best_of ssl_sync plain aes)
 out=$work/aes.back;     t_ssld=$(best_of ssl_dec aes aes.back)
@@ -137,3 +143,13 @@ printf "  cloakbox lock --strong %7.3f s   unlock %7.3f s   (Argon2id, %s)\n" "$
     "$(od -An -tu8 -j13 -N16 "$work/empty.locked" | awk '{ printf "%d passes, %d MiB", $1, $2 / 1048576 }')"
 printf "  openssl -pbkdf2         %7.3f s   -d     %7.3f s\n" "$t_ssl0" "$t_ssld0"
 awk -v l="$n_lock" -v c="$t_cps" 'BEGIN { printf "\nstrong lock / (cp + flush) = %.2f (goal: at most 1.5)\n", l / c }'
+
+sb=$build/bench/strong_bench
+if [[ -x $sb ]]; then
+    rate=$("$sb" --benchmark_filter=SealChunks --benchmark_format=csv 2>/dev/null |
+        awk -F, '/SealChunks/ { print $6 }')
+    awk -v r="$rate" -v mib="$size_mib" -v c="$t_cps" 'BEGIN {
+        t = mib * 1048576 / r
+        printf "secretstream alone, in memory: %.0f MiB/s, %.3f s for the file = %.2f x (cp + flush)\n", r / 1048576, t, t / c
+    }'
+fi
