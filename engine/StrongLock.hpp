@@ -27,8 +27,8 @@ inline constexpr std::size_t kStrongHeaderSize = 133;
 // Plain bytes per chunk; each chunk grows by 17 bytes (its tag and MAC).
 inline constexpr std::size_t kStrongChunkSize = 64 * 1024;
 
-// Argon2id cost written into new files: three passes over 192 MiB, 0.4 s
-// on a quiet two-core machine and 0.6 s on a busy one. Each file records
+// Argon2id cost written into new files: three passes over 192 MiB, 0.43 s
+// on a quiet two-core machine, up to 0.7 s on a busy one. Each file records
 // its own cost, so it can be raised later (with more passes: the memory is
 // near the limit already).
 inline constexpr std::uint64_t kStrongOpsLimit = 3;
