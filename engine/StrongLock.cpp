@@ -629,6 +629,8 @@ bool Guarded(std::string& lastError, Failure& lastFailure, Body&& body) {
 
 }  // namespace
 
+TStrongLock::~TStrongLock() { sodium_memzero(Password.data(), Password.size()); }
+
 bool TStrongLock::IsStrongMagic(const void* head, std::size_t n) {
     return head != nullptr && n >= kStrongMagicSize && std::memcmp(head, kStrongMagic, kStrongMagicSize) == 0;
 }

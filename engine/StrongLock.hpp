@@ -56,6 +56,10 @@ public:
     Failure LastFailure = Failure::None;
 
     TStrongLock() = default;
+    TStrongLock(const TStrongLock&) = delete;
+    TStrongLock& operator=(const TStrongLock&) = delete;
+    // Wipes a password that was set but never used.
+    ~TStrongLock();
 
     // Locks src into dst through a temporary file that is renamed into place
     // only when every byte is written and flushed, exactly like
