@@ -3,6 +3,7 @@
 #include "cli/Terminal.hpp"
 #include "engine/HSCrypt.hpp"
 #include "engine/Password.hpp"
+#include "engine/StrongLock.hpp"
 #include "platform/Files.hpp"
 
 #include <cerrno>
@@ -17,11 +18,15 @@ int RunUnlock(const std::vector<std::string>& args);
 const char* const kPasswordHelp =
     "The password is never an argument. On a terminal it is asked for without\n"
     "echo%s; otherwise it is the first line of standard input, without its\n"
-    "line ending. Passwords whose characters all exist in Windows-1252 are\n"
-    "taken as those bytes, others as their UTF-8 bytes.\n\n"
-    "Only the first four characters of the password count: the lock is a 32-bit\n"
-    "register loaded from them. It keeps a file from casual eyes; it is no\n"
-    "protection against someone who wants the file.\n";
+    "line ending.\n\n"
+    "Classic lock (the default): only the first four characters of the\n"
+    "password count: the lock is a 32-bit register loaded from them. It keeps\n"
+    "a file from casual eyes; it is no protection against someone who wants\n"
+    "the file. Passwords whose characters all exist in Windows-1252 are taken\n"
+    "as those bytes, others as their UTF-8 bytes.\n\n"
+    "Strong lock: every character of the password counts, taken as UTF-8 in\n"
+    "Unicode NFC (an accented letter typed as one character or as a letter and\n"
+    "an accent is the same password); an empty password is refused.\n";
 
 std::string PasswordHelp(bool twice) {
     std::string text = kPasswordHelp;
@@ -31,11 +36,16 @@ std::string PasswordHelp(bool twice) {
 
 const Registration kLock{Command{
     "lock",
-    "lock SRC DST",
+    "lock [--strong] SRC DST",
     "write a locked copy of a file",
     "Writes DST as a locked copy of SRC: the nine bytes \"HSCRYPT32\", then the\n"
     "bytes of SRC enciphered under the password. DST is replaced only once\n"
-    "every byte is written; SRC is left as it is.\n\n" +
+    "every byte is written; SRC is left as it is.\n\n"
+    "  --strong  use the strong lock instead: Argon2id makes the key from the\n"
+    "            whole password (about half a second), XChaCha20-Poly1305\n"
+    "            enciphers and authenticates the bytes in chunks, and unlock\n"
+    "            tells a wrong password from a damaged file. Files locked so\n"
+    "            cannot be read by versions of Cloakbox without the strong lock.\n\n" +
         PasswordHelp(true) +
         "\nExit status: 0 done, 1 the file could not be locked, 2 usage error.\n",
     RunLock}};
@@ -44,22 +54,41 @@ const Registration kUnlock{Command{
     "unlock",
     "unlock SRC DST",
     "restore a locked file",
-    "Writes DST with the restored bytes of the locked file SRC (one that begins\n"
-    "with \"HSCRYPT32\" or \"ARCRYPT30\"). A locked file records nothing about its\n"
-    "password: a wrong password restores garbage and is not reported. DST is\n"
+    "Writes DST with the restored bytes of the locked file SRC. Its first bytes\n"
+    "tell which lock it has: the strong lock, or the classic one (\"HSCRYPT32\" or\n"
+    "\"ARCRYPT30\"). A classic locked file records nothing about its password: a\n"
+    "wrong password restores garbage and is not reported. A strong locked file\n"
+    "is refused, and nothing written, when the password is wrong, the file is\n"
+    "damaged or cut short, or it asks for more than this version allows. DST is\n"
     "replaced only once every byte is written.\n\n" +
         PasswordHelp(false) +
-        "\nExit status: 0 done, 1 the file could not be unlocked, 2 usage error.\n",
+        "\nExit status: 0 done, 1 the file could not be unlocked (a wrong password\n"
+        "for a strong locked file among them), 2 usage error.\n",
     RunUnlock}};
 
+
+// Whether the file begins like a strong locked file. One that cannot be
+// read goes the classic way, which says why.
+bool StartsStrong(const std::string& path) {
+    try {
+        platform::File file = platform::File::OpenRead(path);
+        char head[kStrongMagicSize];
+        return file.Read(head, sizeof head) == sizeof head && TStrongLock::IsStrongMagic(head, sizeof head);
+    } catch (const platform::IoError&) {
+        return false;
+    }
+}
 
 int Run(const std::string& name, const std::vector<std::string>& args, bool locking) {
     const Command& self = Find(name);
     std::vector<std::string> paths;
     bool optionsDone = false;
+    bool strong = false;
     for (const auto& a : args) {
         if (!optionsDone && a == "--") {
             optionsDone = true;
+        } else if (!optionsDone && locking && a == "--strong") {
+            strong = true;
         } else if (!optionsDone && a.size() > 1 && a[0] == '-') {
             return Usage(self, "unknown option '" + a + "'");
         } else {
@@ -83,6 +112,17 @@ int Run(const std::string& name, const std::vector<std::string>& args, bool lock
         // On a terminal, a mismatch has been reported already.
         if (!StdinIsTerminal()) Error("no password given: the first line of standard input is the password");
         return kFailed;
+    }
+    if (!locking) strong = StartsStrong(src);
+    if (strong) {
+        TStrongLock lock;
+        lock.Password = *typed;  // UTF-8 as typed; the engine normalises it
+        Burn(*typed);
+        if (!(locking ? lock.EncryptFile(src, dst) : lock.DecryptFile(src, dst))) {
+            Error(lock.LastError);
+            return kFailed;
+        }
+        return kOk;
     }
     THSCrypt cipher;
     cipher.Key = PasswordKeyBytes(*typed);

@@ -1,5 +1,6 @@
 // cloakbox-cli lock and unlock, run as a separate process.
 #include "engine/HSCrypt.hpp"
+#include "engine/StrongLock.hpp"
 #include "tests/cli/RunCli.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -51,6 +52,46 @@ TEST(CliLock, LockThenUnlockRestoresEveryByte) {
     EXPECT_EQ(ReadAll(dir / "back"), plain);
 }
 
+TEST(CliLock, StrongLockThenUnlockTellsAWrongPassword) {
+    TempDir dir;
+    const std::string plain = RandomBytes(300000, 22);
+    WriteAll(dir / "plain", plain);
+
+    auto o = Cli(dir, {"lock", "--strong", dir / "plain", dir / "locked"}, "caf\xC3\xA9 au lait\n");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    const std::string locked = ReadAll(dir / "locked");
+    EXPECT_TRUE(TStrongLock::IsStrongMagic(locked.data(), locked.size()));
+
+    // unlock finds the strong lock by itself; the accent typed the other way
+    // (e + U+0301) is the same password.
+    o = Cli(dir, {"unlock", dir / "locked", dir / "back"}, "cafe\xCC\x81 au lait\r\n");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ReadAll(dir / "back"), plain);
+
+    struct Case {
+        std::string content;
+        std::string password;
+        std::string message;
+    };
+    std::string damaged = locked;
+    damaged[20] = static_cast<char>(damaged[20] ^ 1);  // in the header: found without the password
+    const Case cases[] = {
+        {locked, "caf\xC3\xA9 au lai\n", dir / "src" + ": wrong password"},  // the classic lock would take it
+        {damaged, "caf\xC3\xA9 au lait\n", dir / "src" + ": the locked file is damaged (its header fails its check)"},
+        {locked, "\n", "cannot unlock " + dir / "src" + ": the password is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        WriteAll(dir / "src", c.content);
+        o = Cli(dir, {"unlock", dir / "src", dir / "out"}, c.password);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "cloakbox-cli: " + c.message + "\n");
+        EXPECT_FALSE(Exists(dir / "out"));
+        EXPECT_EQ(ReadAll(dir / "src"), c.content);
+    }
+}
+
 TEST(CliLock, FailuresExitOneWithOneLine) {
     TempDir dir;
     WriteAll(dir / "plain", "not locked at all");
@@ -85,6 +126,7 @@ TEST(CliLock, UsageAndHelp) {
     WriteAll(dir / "plain", "x");
     const std::vector<std::string> bad[] = {
         {"lock"}, {"lock", dir / "plain"}, {"unlock", dir / "plain", dir / "a", dir / "b"}, {"lock", "--force", dir / "plain", dir / "a"},
+        {"unlock", "--strong", dir / "plain", dir / "a"},  // unlock tells the lock by itself
     };
     for (const auto& args : bad) {
         const auto o = Cli(dir, args, "pw\n");
@@ -98,7 +140,9 @@ TEST(CliLock, UsageAndHelp) {
         EXPECT_EQ(o.status, 0);
         EXPECT_NE(o.out.find("first four characters"), std::string::npos) << o.out;
         EXPECT_NE(o.out.find("standard input"), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("Strong lock: every character of the password counts"), std::string::npos) << o.out;
     }
+    EXPECT_NE(Cli(dir, {"lock", "--help"}, "").out.find("--strong"), std::string::npos);
 }
 
 }  // namespace

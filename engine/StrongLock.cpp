@@ -1,0 +1,681 @@
+#include "engine/StrongLock.hpp"
+
+#include "platform/Files.hpp"
+
+#include <glib.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>  // posix_fadvise
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace cloakbox {
+
+namespace {
+
+using Failure = TStrongLock::Failure;
+using Stream = crypto_secretstream_xchacha20poly1305_state;
+
+// Header layout (docs/STRONG_LOCK.md): magic, version, Argon2id passes and
+// memory (64-bit little-endian), salt, secretstream header, key check,
+// header check.
+constexpr std::size_t kVersionAt = kStrongMagicSize;
+constexpr std::size_t kOpsAt = kVersionAt + 1;
+constexpr std::size_t kMemAt = kOpsAt + 8;
+constexpr std::size_t kSaltAt = kMemAt + 8;
+constexpr std::size_t kStreamAt = kSaltAt + crypto_pwhash_SALTBYTES;
+constexpr std::size_t kKeyCheckAt = kStreamAt + crypto_secretstream_xchacha20poly1305_HEADERBYTES;
+constexpr std::size_t kCheckSize = 32;
+constexpr std::size_t kHeaderCheckAt = kKeyCheckAt + kCheckSize;
+static_assert(kHeaderCheckAt + kCheckSize == kStrongHeaderSize);
+static_assert(sizeof kStrongMagic == kStrongMagicSize + 1);
+
+constexpr std::size_t kKeySize = 32;
+static_assert(kKeySize == crypto_secretstream_xchacha20poly1305_KEYBYTES && kKeySize == crypto_kdf_KEYBYTES);
+// Subkeys of the Argon2id output: one for the body, one for the key check.
+constexpr char kKdfContext[crypto_kdf_CONTEXTBYTES + 1] = "CBSTRONG";
+constexpr std::uint64_t kBodyKeyId = 1;
+constexpr std::uint64_t kCheckKeyId = 2;
+
+constexpr std::size_t kTagBytes = crypto_secretstream_xchacha20poly1305_ABYTES;
+constexpr std::size_t kChunkCipher = kStrongChunkSize + kTagBytes;
+
+// Files go through in blocks of whole chunks. A file of at least one block
+// is enciphered on a second thread, which works on one block while this
+// thread reads the next ones and writes the ones before.
+constexpr std::size_t kChunksPerBlock = 16;
+constexpr std::size_t kBlockPlain = kChunksPerBlock * kStrongChunkSize;
+constexpr std::size_t kBlockCipher = kChunksPerBlock * kChunkCipher;
+constexpr std::size_t kBlocksInFlight = 4;
+constexpr std::int64_t kThreadFrom = kBlockPlain;
+
+// A failure already worded for the user, and its kind.
+struct Failed {
+    Failure kind;
+    std::string message;
+};
+
+Failed Damaged(const std::string& file, const std::string& why) {
+    return Failed{Failure::Damaged, file + ": the locked file is damaged (" + why + ")"};
+}
+
+std::string Reason(int code) {
+    if (code == EWOULDBLOCK) return "it is in use by another program";
+    return std::strerror(code);
+}
+
+// "128 MiB", "64 KiB" or "1000 bytes", whichever is exact.
+std::string SizeText(std::uint64_t n) {
+    if (n != 0 && n % (1 << 20) == 0) return std::to_string(n >> 20) + " MiB";
+    if (n != 0 && n % (1 << 10) == 0) return std::to_string(n >> 10) + " KiB";
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+void SodiumReady() {
+    static const int rc = sodium_init();  // once, thread-safe
+    if (rc < 0) throw Failed{Failure::Other, "the cryptographic library could not be started"};
+}
+
+// Memory from sodium_malloc: kept out of swap, behind guard pages, wiped
+// when freed.
+class SecureBytes {
+public:
+    explicit SecureBytes(std::size_t n) : data_(static_cast<unsigned char*>(sodium_malloc(n))), size_(n) {
+        if (!data_) throw std::bad_alloc();
+        sodium_memzero(data_, size_);
+    }
+    SecureBytes(SecureBytes&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(other.size_) {}
+    SecureBytes(const SecureBytes&) = delete;
+    SecureBytes& operator=(const SecureBytes&) = delete;
+    ~SecureBytes() { sodium_free(data_); }  // takes nullptr
+
+    unsigned char* Data() noexcept { return data_; }
+    const unsigned char* Data() const noexcept { return data_; }
+    std::size_t Size() const noexcept { return size_; }
+
+private:
+    unsigned char* data_;
+    std::size_t size_;
+};
+
+// Everything a key opens, together in one guarded allocation.
+struct Keys {
+    unsigned char bodyKey[kKeySize];
+    unsigned char checkKey[kKeySize];
+    Stream stream;
+};
+
+static_assert(alignof(Keys) == 1 && std::is_trivially_destructible_v<Keys>);
+
+class SecureKeys {
+public:
+    SecureKeys() : bytes_(sizeof(Keys)), keys_(new (bytes_.Data()) Keys{}) {}
+    Keys& operator*() noexcept { return *keys_; }
+    Keys* operator->() noexcept { return keys_; }
+
+private:
+    SecureBytes bytes_;
+    Keys* keys_;
+};
+
+struct GFreeWiped {
+    void operator()(gchar* s) const noexcept {
+        sodium_memzero(s, std::strlen(s));
+        g_free(s);
+    }
+};
+
+// Moves the password out of `password` (which is wiped and emptied
+// whatever happens) into locked memory, in Unicode NFC.
+SecureBytes TakePassword(std::string& password, const char* verb, const std::string& file) {
+    struct Wipe {
+        std::string& s;
+        ~Wipe() {
+            sodium_memzero(s.data(), s.size());
+            s.clear();
+        }
+    } wipe{password};
+    SodiumReady();
+    const std::string where = std::string("cannot ") + verb + " " + file + ": ";
+    if (password.empty()) throw Failed{Failure::UnusablePassword, where + "the password is empty"};
+    // Also refuses a NUL byte, which would end the password early.
+    if (!g_utf8_validate(password.data(), static_cast<gssize>(password.size()), nullptr))
+        throw Failed{Failure::UnusablePassword, where + "the password is not valid UTF-8"};
+    std::unique_ptr<gchar, GFreeWiped> nfc(
+        g_utf8_normalize(password.data(), static_cast<gssize>(password.size()), G_NORMALIZE_NFC));
+    if (!nfc) throw Failed{Failure::UnusablePassword, where + "the password is not valid UTF-8"};
+    SecureBytes text(std::strlen(nfc.get()));
+    std::memcpy(text.Data(), nfc.get(), text.Size());
+    return text;
+}
+
+void PutLe64(unsigned char* p, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::uint64_t GetLe64(const unsigned char* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+void HeaderCheck(const unsigned char* header, unsigned char* check) {
+    crypto_generichash(check, kCheckSize, header, kHeaderCheckAt, nullptr, 0);
+}
+
+void KeyCheck(const unsigned char* header, const unsigned char* checkKey, unsigned char* check) {
+    crypto_generichash(check, kCheckSize, header, kKeyCheckAt, checkKey, kKeySize);
+}
+
+struct Header {
+    unsigned char bytes[kStrongHeaderSize] = {};
+    std::uint64_t ops = 0;
+    std::uint64_t mem = 0;
+};
+
+// Argon2id from the password and the header's salt and cost, then the two
+// subkeys.
+void DeriveKeys(const SecureBytes& password, const Header& header, Keys& keys, const char* verb,
+                const std::string& file) {
+    SecureBytes master(kKeySize);
+    if (crypto_pwhash(master.Data(), kKeySize, reinterpret_cast<const char*>(password.Data()), password.Size(),
+                      header.bytes + kSaltAt, header.ops, static_cast<std::size_t>(header.mem),
+                      crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw Failed{Failure::Other, std::string("cannot ") + verb + " " + file +
+                                         ": not enough memory to derive the key (" + SizeText(header.mem) + ")"};
+    crypto_kdf_derive_from_key(keys.bodyKey, kKeySize, kBodyKeyId, kKdfContext, master.Data());
+    crypto_kdf_derive_from_key(keys.checkKey, kKeySize, kCheckKeyId, kKdfContext, master.Data());
+}
+
+// A fresh header with the default cost and a random salt; leaves the keys
+// ready to lock the body.
+Header NewHeader(const SecureBytes& password, Keys& keys, const std::string& file) {
+    Header h;
+    h.ops = kStrongOpsLimit;
+    h.mem = kStrongMemLimit;
+    std::memcpy(h.bytes, kStrongMagic, kStrongMagicSize);
+    h.bytes[kVersionAt] = kStrongVersion;
+    PutLe64(h.bytes + kOpsAt, h.ops);
+    PutLe64(h.bytes + kMemAt, h.mem);
+    randombytes_buf(h.bytes + kSaltAt, crypto_pwhash_SALTBYTES);
+    DeriveKeys(password, h, keys, "lock", file);
+    crypto_secretstream_xchacha20poly1305_init_push(&keys.stream, h.bytes + kStreamAt, keys.bodyKey);
+    KeyCheck(h.bytes, keys.checkKey, h.bytes + kKeyCheckAt);
+    HeaderCheck(h.bytes, h.bytes + kHeaderCheckAt);
+    return h;
+}
+
+// Reads until n bytes are in or the end of the file.
+std::size_t ReadSome(platform::File& file, void* buffer, std::size_t n, const std::string& name) {
+    try {
+        return file.Read(buffer, n);
+    } catch (const platform::IoError& e) {
+        throw Failed{Failure::Other, "cannot read " + name + ": " + Reason(e.Code())};
+    }
+}
+
+// Reads and checks the header, without the password: a damaged header, an
+// unknown version or a cost beyond the limits never reach the slow part.
+Header ReadHeader(platform::File& source, const std::string& name) {
+    Header h;
+    unsigned char* b = h.bytes;
+    const std::size_t got = ReadSome(source, b, kStrongMagicSize, name);
+    if (got < kStrongMagicSize || std::memcmp(b, kStrongMagic, kStrongMagicSize) != 0) {
+        if (got != 0 && got < kStrongMagicSize && std::memcmp(b, kStrongMagic, got) == 0)
+            throw Damaged(name, "it ends within its header");
+        throw Failed{Failure::Other, name + " is not a strong locked file"};
+    }
+    if (ReadSome(source, b + kVersionAt, 1, name) != 1) throw Damaged(name, "it ends within its header");
+    // Checked first: another version may lay out the rest differently.
+    if (b[kVersionAt] != kStrongVersion)
+        throw Failed{Failure::Unsupported, name + ": the locked file has format version " +
+                                               std::to_string(b[kVersionAt]) +
+                                               ", which this version of Cloakbox cannot read"};
+    const std::size_t rest = kStrongHeaderSize - kOpsAt;
+    if (ReadSome(source, b + kOpsAt, rest, name) != rest) throw Damaged(name, "it ends within its header");
+    unsigned char check[kCheckSize];
+    HeaderCheck(b, check);
+    if (sodium_memcmp(check, b + kHeaderCheckAt, kCheckSize) != 0) throw Damaged(name, "its header fails its check");
+
+    h.ops = GetLe64(b + kOpsAt);
+    h.mem = GetLe64(b + kMemAt);
+    if (h.ops < 1 || h.ops > kStrongMaxOpsLimit)
+        throw Failed{Failure::Unsupported, name + ": the locked file asks for " + std::to_string(h.ops) +
+                                               " passes of its key derivation; 1 to " +
+                                               std::to_string(kStrongMaxOpsLimit) + " are allowed"};
+    if (h.mem < crypto_pwhash_MEMLIMIT_MIN || h.mem > kStrongMaxMemLimit || h.mem % 1024 != 0)
+        throw Failed{Failure::Unsupported, name + ": the locked file asks for " + SizeText(h.mem) +
+                                               " of memory for its key derivation; a whole number of KiB from " +
+                                               SizeText(crypto_pwhash_MEMLIMIT_MIN) + " to " +
+                                               SizeText(kStrongMaxMemLimit) + " is allowed"};
+    return h;
+}
+
+// Derives the key from a checked header and tries it on the key check.
+void OpenKeys(const SecureBytes& password, const Header& h, Keys& keys, const std::string& name) {
+    DeriveKeys(password, h, keys, "unlock", name);
+    unsigned char check[kCheckSize];
+    KeyCheck(h.bytes, keys.checkKey, check);
+    if (sodium_memcmp(check, h.bytes + kKeyCheckAt, kCheckSize) != 0)
+        throw Failed{Failure::WrongPassword, name + ": wrong password"};
+    if (crypto_secretstream_xchacha20poly1305_init_pull(&keys.stream, h.bytes + kStreamAt, keys.bodyKey) != 0)
+        throw Damaged(name, "its header fails its check");
+}
+
+platform::File OpenSource(const std::string& src) {
+    if (platform::DirectoryExists(src)) throw Failed{Failure::Other, "cannot open " + src + ": " + std::strerror(EISDIR)};
+    if (!platform::FileExists(src)) throw Failed{Failure::Other, "cannot open " + src + ": " + std::strerror(ENOENT)};
+    try {
+        platform::OpenOptions options;
+        options.lock = platform::Lock::Exclusive;
+        options.regularOnly = true;
+        return platform::File::OpenRead(src, options);
+    } catch (const platform::IoError& e) {
+        const int code = e.Code();
+        throw Failed{Failure::Other, "cannot open " + src + ": " + (code == EINVAL ? "not a regular file" : Reason(code))};
+    }
+}
+
+// The destination must not be the source under another name, nor a folder.
+void CheckDestination(const platform::File& source, const std::string& src, const std::string& dst) {
+    if (platform::DirectoryExists(dst)) throw Failed{Failure::Other, "cannot write " + dst + ": " + std::strerror(EISDIR)};
+    const auto dstId = platform::IdOf(dst);
+    platform::FileId srcId;
+    try {
+        srcId = source.Id();
+    } catch (const platform::IoError& e) {
+        throw Failed{Failure::Other, "cannot read " + src + ": " + Reason(e.Code())};
+    }
+    if (dstId && *dstId == srcId) throw Failed{Failure::Other, "cannot write " + dst + ": it is the same file as " + src};
+}
+
+platform::AtomicFile& MakeOutput(std::optional<platform::AtomicFile>& out, const std::string& dst,
+                                 const WriteOptions& options) {
+    try {
+        return out.emplace(dst, options.replace, options.tempFolder);
+    } catch (const platform::IoError& e) {
+        throw Failed{Failure::Other, "cannot write " + dst + ": " + Reason(e.Code())};
+    }
+}
+
+void Write(platform::AtomicFile& out, const void* data, std::size_t n, const std::string& dst) {
+    try {
+        out.Write(data, n);
+    } catch (const platform::IoError& e) {
+        throw Failed{Failure::Other, "cannot write " + dst + ": " + Reason(e.Code())};
+    }
+}
+
+void Commit(platform::AtomicFile& out, const std::string& dst, const WriteOptions& options) {
+    if (options.beforeCommit && !options.beforeCommit(out)) {
+        out.Abandon();
+        throw Failed{Failure::Other, "cannot write " + dst + ": the write was called off"};
+    }
+    try {
+        out.Commit();
+    } catch (const platform::IoError& e) {
+        throw Failed{Failure::Other, "cannot write " + dst + ": " + Reason(e.Code())};
+    }
+}
+
+// The blocks a file goes through: what was read and what is written, each
+// burnt up to the most it held.
+class Blocks {
+public:
+    explicit Blocks(std::size_t count)
+        : in_(std::make_unique_for_overwrite<std::uint8_t[]>(count * kBlockCipher)),
+          out_(std::make_unique_for_overwrite<std::uint8_t[]>(count * kBlockCipher)),
+          count_(count) {}
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
+    ~Blocks() {
+        for (std::size_t i = 0; i < count_; ++i) {
+            sodium_memzero(in_.get() + i * kBlockCipher, slots_[i].inUsed);
+            sodium_memzero(out_.get() + i * kBlockCipher, slots_[i].outUsed);
+        }
+    }
+
+    std::size_t Count() const noexcept { return count_; }
+    // Block number `seq` of the file (they take turns).
+    std::uint8_t* In(std::uint64_t seq) noexcept { return in_.get() + Slot(seq) * kBlockCipher; }
+    std::uint8_t* Out(std::uint64_t seq) noexcept { return out_.get() + Slot(seq) * kBlockCipher; }
+    std::size_t InSize(std::uint64_t seq) const noexcept { return slots_[Slot(seq)].in; }
+    std::size_t OutSize(std::uint64_t seq) const noexcept { return slots_[Slot(seq)].out; }
+    bool Last(std::uint64_t seq) const noexcept { return slots_[Slot(seq)].last; }
+    void SetIn(std::uint64_t seq, std::size_t n) noexcept {
+        auto& s = slots_[Slot(seq)];
+        s.in = n;
+        s.inUsed = std::max(s.inUsed, n);
+        s.last = false;
+    }
+    void SetOut(std::uint64_t seq, std::size_t n) noexcept {
+        auto& s = slots_[Slot(seq)];
+        s.out = n;
+        s.outUsed = std::max(s.outUsed, n);
+    }
+    void SetLast(std::uint64_t seq, bool last) noexcept { slots_[Slot(seq)].last = last; }
+
+private:
+    std::size_t Slot(std::uint64_t seq) const noexcept { return static_cast<std::size_t>(seq % count_); }
+
+    struct SlotState {
+        std::size_t in = 0, out = 0, inUsed = 0, outUsed = 0;
+        bool last = false;
+    };
+    std::unique_ptr<std::uint8_t[]> in_;
+    std::unique_ptr<std::uint8_t[]> out_;
+    std::size_t count_;
+    SlotState slots_[kBlocksInFlight] = {};
+};
+
+// Runs a job on each block handed to it, in file order. With a thread it
+// does so on that thread, which owns the stream state until Finish (or
+// destruction, which stops it after the block it is on); without one,
+// Submit runs the job at once. A block is the calling thread's until
+// Submit, the worker's until Await returns for it. A job that throws stops
+// the worker; Await then throws the same for that block and every later one.
+class Worker {
+public:
+    using Job = std::function<void(std::uint64_t)>;
+
+    Worker(Job job, bool threaded) : job_(std::move(job)) {
+        if (!threaded) return;
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the work is done in line, just slower.
+        }
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker() { Finish(); }
+
+    void Submit(std::uint64_t seq) {
+        if (!thread_.joinable()) {
+            job_(seq);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            submitted_ = seq + 1;
+        }
+        wake_.notify_all();
+    }
+
+    void Await(std::uint64_t seq) {
+        if (!thread_.joinable()) return;
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return done_ > seq || failure_; });
+        if (done_ <= seq) std::rethrow_exception(failure_);
+    }
+
+    void Finish() noexcept {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || done_ < submitted_; });
+            if (stop_) return;
+            const std::uint64_t seq = done_;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                job_(seq);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (failure) {
+                failure_ = failure;
+                wake_.notify_all();
+                return;
+            }
+            done_ = seq + 1;
+            wake_.notify_all();
+        }
+    }
+
+    Job job_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::uint64_t submitted_ = 0;  // blocks handed over
+    std::uint64_t done_ = 0;       // blocks finished
+    std::exception_ptr failure_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+bool Threaded(platform::File& source) {
+    std::int64_t size = 0;
+    try {
+        size = source.Size();
+    } catch (const platform::IoError&) {
+        // The size only picks the way through; the loop reads to the real end.
+    }
+    if (size < kThreadFrom) return false;
+    ::posix_fadvise(source.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
+}
+
+// Every chunk is full but the last, which is marked final; an empty file
+// has one empty final chunk.
+void SealBlock(Stream& stream, Blocks& blocks, std::uint64_t seq) {
+    const std::uint8_t* in = blocks.In(seq);
+    const std::size_t n = blocks.InSize(seq);
+    const bool last = blocks.Last(seq);
+    std::uint8_t* out = blocks.Out(seq);
+    std::size_t from = 0, to = 0;
+    do {
+        const std::size_t len = std::min(kStrongChunkSize, n - from);
+        const bool final = last && from + len == n;
+        unsigned long long made = 0;
+        crypto_secretstream_xchacha20poly1305_push(&stream, out + to, &made, in + from, len, nullptr, 0,
+                                                   final ? crypto_secretstream_xchacha20poly1305_TAG_FINAL
+                                                         : crypto_secretstream_xchacha20poly1305_TAG_MESSAGE);
+        from += len;
+        to += static_cast<std::size_t>(made);
+    } while (from < n);
+    blocks.SetOut(seq, to);
+}
+
+// Locks every byte after the current position of `source` into `out`.
+// A block is handed on only once the next one is read (or the end is
+// reached), so that the last chunk can be marked final.
+void SealBody(Stream& stream, platform::File& source, const std::string& src, platform::AtomicFile& out,
+              const std::string& dst, const WriteOptions& options) {
+    const bool threaded = Threaded(source);
+    // Declared before the worker, so that the worker has stopped before the
+    // blocks are burnt and freed.
+    Blocks blocks(threaded ? kBlocksInFlight : 2);
+    Worker worker([&](std::uint64_t seq) { SealBlock(stream, blocks, seq); }, threaded);
+    std::uint64_t read = 0, submitted = 0, written = 0;  // blocks
+    bool end = false;
+    for (;;) {
+        while (!end && read - written < blocks.Count()) {
+            std::uint8_t* data = blocks.In(read);
+            const std::size_t m = ReadSome(source, data, kBlockPlain, src);
+            end = m < kBlockPlain;
+            if (m == 0 && read != 0) break;  // the block before is the last
+            blocks.SetIn(read, m);
+            if (options.onPlain && m != 0) options.onPlain(data, m);
+            ++read;
+        }
+        for (; submitted < read && (end || submitted + 1 < read); ++submitted) {
+            blocks.SetLast(submitted, end && submitted + 1 == read);
+            worker.Submit(submitted);
+        }
+        if (written == read) break;
+        worker.Await(written);
+        Write(out, blocks.Out(written), blocks.OutSize(written), dst);
+        ++written;
+    }
+    worker.Finish();
+}
+
+struct Opening {
+    Stream& stream;
+    const std::string& src;
+    std::uint64_t chunks = 0;  // chunks opened so far
+    bool final = false;        // the final chunk was among them
+};
+
+void OpenBlock(Opening& o, Blocks& blocks, std::uint64_t seq) {
+    const std::uint8_t* in = blocks.In(seq);
+    const std::size_t n = blocks.InSize(seq);
+    std::uint8_t* out = blocks.Out(seq);
+    std::size_t from = 0, to = 0;
+    while (from < n) {
+        const std::size_t len = std::min(kChunkCipher, n - from);
+        ++o.chunks;
+        if (o.final) throw Damaged(o.src, "bytes follow its last chunk");
+        unsigned long long made = 0;
+        unsigned char tag = 0;
+        if (len < kTagBytes ||
+            crypto_secretstream_xchacha20poly1305_pull(&o.stream, out + to, &made, &tag, in + from, len, nullptr, 0) != 0)
+            throw Damaged(o.src, "chunk " + std::to_string(o.chunks) + " fails its check");
+        if (tag == crypto_secretstream_xchacha20poly1305_TAG_FINAL)
+            o.final = true;
+        else if (tag != crypto_secretstream_xchacha20poly1305_TAG_MESSAGE)
+            throw Damaged(o.src, "chunk " + std::to_string(o.chunks) + " has an unknown tag");
+        from += len;
+        to += static_cast<std::size_t>(made);
+    }
+    blocks.SetOut(seq, to);
+}
+
+// Unlocks the chunks after the header into `out`; onPlain sees only bytes
+// that passed their check.
+void OpenBody(Stream& stream, platform::File& source, const std::string& src, platform::AtomicFile& out,
+              const std::string& dst, const WriteOptions& options) {
+    const bool threaded = Threaded(source);
+    Opening opening{stream, src};
+    Blocks blocks(threaded ? kBlocksInFlight : 1);
+    Worker worker([&](std::uint64_t seq) { OpenBlock(opening, blocks, seq); }, threaded);
+    std::uint64_t read = 0, written = 0;
+    bool end = false;
+    for (;;) {
+        while (!end && read - written < blocks.Count()) {
+            const std::size_t m = ReadSome(source, blocks.In(read), kBlockCipher, src);
+            end = m < kBlockCipher;
+            if (m == 0) break;
+            blocks.SetIn(read, m);
+            worker.Submit(read);
+            ++read;
+        }
+        if (written == read) break;
+        worker.Await(written);
+        const std::uint8_t* data = blocks.Out(written);
+        const std::size_t m = blocks.OutSize(written);
+        if (options.onPlain && m != 0) options.onPlain(data, m);
+        Write(out, data, m, dst);
+        ++written;
+    }
+    worker.Finish();
+    if (!opening.final) throw Damaged(src, "it ends before its last chunk");
+}
+
+void Seal(const SecureBytes& password, platform::File& source, const std::string& src, platform::AtomicFile& out,
+          const std::string& dst, const WriteOptions& options) {
+    SecureKeys keys;
+    const Header header = NewHeader(password, *keys, src);
+    Write(out, header.bytes, kStrongHeaderSize, dst);
+    SealBody(keys->stream, source, src, out, dst, options);
+}
+
+template <typename Body>
+bool Guarded(std::string& lastError, Failure& lastFailure, Body&& body) {
+    lastError.clear();
+    lastFailure = Failure::None;
+    try {
+        body();
+        return true;
+    } catch (const Failed& f) {
+        lastFailure = f.kind;
+        lastError = f.message;
+        return false;
+    } catch (const platform::IoError& e) {
+        lastError = e.what();
+    } catch (const std::bad_alloc&) {
+        lastError = "out of memory";
+    } catch (const std::exception& e) {
+        lastError = e.what();
+    } catch (...) {
+        lastError = "unexpected failure";
+    }
+    lastFailure = Failure::Other;
+    return false;
+}
+
+}  // namespace
+
+TStrongLock::~TStrongLock() { sodium_memzero(Password.data(), Password.size()); }
+
+bool TStrongLock::IsStrongMagic(const void* head, std::size_t n) {
+    return head != nullptr && n >= kStrongMagicSize && std::memcmp(head, kStrongMagic, kStrongMagicSize) == 0;
+}
+
+bool TStrongLock::EncryptFile(const std::string& src, const std::string& dst, const WriteOptions& options) {
+    return Guarded(LastError, LastFailure, [&] {
+        const SecureBytes secret = TakePassword(Password, "lock", src);
+        platform::File source = OpenSource(src);
+        CheckDestination(source, src, dst);
+        std::optional<platform::AtomicFile> out;
+        Seal(secret, source, src, MakeOutput(out, dst, options), dst, options);
+        Commit(*out, dst, options);
+    });
+}
+
+bool TStrongLock::Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
+    return Guarded(LastError, LastFailure, [&] {
+        const SecureBytes secret = TakePassword(Password, "lock", source.Path());
+        Seal(secret, source, source.Path(), out, out.Out().Path(), options);
+    });
+}
+
+bool TStrongLock::DecryptFile(const std::string& src, const std::string& dst, const WriteOptions& options) {
+    return Guarded(LastError, LastFailure, [&] {
+        const SecureBytes secret = TakePassword(Password, "unlock", src);
+        platform::File source = OpenSource(src);
+        const Header header = ReadHeader(source, src);
+        CheckDestination(source, src, dst);
+        SecureKeys keys;
+        OpenKeys(secret, header, *keys, src);
+        std::optional<platform::AtomicFile> out;
+        OpenBody(keys->stream, source, src, MakeOutput(out, dst, options), dst, options);
+        Commit(*out, dst, options);
+    });
+}
+
+bool TStrongLock::Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
+    return Guarded(LastError, LastFailure, [&] {
+        const std::string& src = source.Path();
+        const SecureBytes secret = TakePassword(Password, "unlock", src);
+        const Header header = ReadHeader(source, src);
+        SecureKeys keys;
+        OpenKeys(secret, header, *keys, src);
+        OpenBody(keys->stream, source, src, out, out.Out().Path(), options);
+    });
+}
+
+}  // namespace cloakbox
