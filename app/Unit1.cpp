@@ -390,7 +390,7 @@ void Tmainform::pickedboxDragDrop(const QObject* Source) {
 
         store::HideRequest request;
         request.lock = encryptbox->isChecked();
-        request.keyBytes = KeyBytes();
+        request.password = ekey->text().toStdString();
         request.changeDate = chdatebox->isChecked();
         request.packedDate = PackedPickerValue();
         request.wipe = wipebox->isChecked();
@@ -447,7 +447,7 @@ void Tmainform::BitBtn1Click() {
             if (!target) continue;
             request.name = HiddenNameOf(*item);
             request.target = ToPath(QFileInfo(*target).absoluteFilePath());
-            request.keyBytes = KeyBytes();
+            request.password = ekey->text().toStdString();
             const store::RestoreResult result = store_->Restore(request, observer);
             if (result.outcome != store::RestoreOutcome::Restored) {
                 dialogs_.Message(FromBytes(result.message));

@@ -117,7 +117,7 @@ int Run(const std::string& name, const std::vector<std::string>& args, bool lock
     if (strong) {
         TStrongLock lock;
         lock.Password = *typed;  // UTF-8 as typed; the engine normalises it
-        Burn(*typed);
+        platform::Burn(*typed);
         if (!(locking ? lock.EncryptFile(src, dst) : lock.DecryptFile(src, dst))) {
             Error(lock.LastError);
             return kFailed;

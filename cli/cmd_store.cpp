@@ -1,7 +1,6 @@
 // cloakbox-cli list, hide and unhide: the hidden store from the command line.
 #include "cli/Commands.hpp"
 #include "cli/Terminal.hpp"
-#include "engine/Password.hpp"
 #include "platform/DosTime.hpp"
 #include "platform/Files.hpp"
 #include "store/Store.hpp"
@@ -28,7 +27,7 @@ const Registration kList{Command{
     RunList}};
 
 const Registration kHide{Command{
-    "hide", "hide FILE... [--no-lock] [--no-date] [--date YYYY-MM-DD] [--no-wipe] [--multiplier N]",
+    "hide", "hide FILE... [--strong | --no-lock] [--no-date] [--date YYYY-MM-DD] [--no-wipe] [--multiplier N]",
     "put files into the hidden store",
     "Puts each FILE into the hidden store under its name written backwards: locked\n"
     "under the password (asked twice on a terminal, else the first line of\n"
@@ -37,6 +36,9 @@ const Registration kHide{Command{
     "with random data (11 - N passes). The original is overwritten only after its\n"
     "store file was written, flushed and read back correctly; a name that is\n"
     "already hidden is refused.\n\n"
+    "  --strong            lock with the strong lock: the whole password counts\n"
+    "                      (Argon2id, XChaCha20-Poly1305); a wrong password is\n"
+    "                      told apart from a damaged file\n"
     "  --no-lock           store a plain copy (no password)\n"
     "  --no-date           keep the store file's own date, no hidden attribute\n"
     "  --date YYYY-MM-DD   stamp this day (1980 to 2099) instead, at 20:26:36\n"
@@ -44,7 +46,8 @@ const Registration kHide{Command{
     "  --multiplier N      1 to 10, default 2: the original is overwritten 11 - N times\n\n"
     "Overwriting cannot reach copies that a copy-on-write file system (btrfs,\n"
     "ZFS), a journal, snapshots, backups or an SSD keep elsewhere.\n"
-    "The lock keeps files from casual eyes only: it is no protection against\n"
+    "The classic lock (the default) keeps files from casual eyes only: only the\n"
+    "first four bytes of the password count, and it is no protection against\n"
     "someone who wants them.\n\n"
     "Exit status 1 when any file was not hidden (a line on standard error each).\n",
     RunHide}};
@@ -52,10 +55,10 @@ const Registration kHide{Command{
 const Registration kUnhide{Command{
     "unhide", "unhide NAME TARGET [--no-unlock] [--unchecked]", "restore a hidden file and remove it from the store",
     "Restores the hidden file NAME to TARGET (a file, replaced when it exists, or a\n"
-    "folder to restore into) and removes it from the store. A locked store file is\n"
-    "unlocked with the password (asked on a terminal, else the first line of\n"
-    "standard input); with --no-unlock, or when the store file is not locked, it\n"
-    "is copied as it is.\n\n"
+    "folder to restore into) and removes it from the store. A locked store file\n"
+    "(classic or strong: its first bytes tell) is unlocked with the password\n"
+    "(asked on a terminal, else the first line of standard input); with\n"
+    "--no-unlock, or when the store file is not locked, it is copied as it is.\n\n"
     "The store file leaves the store only when the restored bytes match the\n"
     "checksum taken when the file was hidden. A wrong password (or a damaged store\n"
     "file) is reported, nothing is left at TARGET and the file stays hidden. With\n"
@@ -148,6 +151,8 @@ int RunHide(const std::vector<std::string>& args) {
             optionsDone = true;
         } else if (a == "--no-lock") {
             settings.lock = false;
+        } else if (a == "--strong") {
+            settings.strong = true;
         } else if (a == "--no-date") {
             settings.changeDate = false;
         } else if (a == "--no-wipe") {
@@ -169,6 +174,7 @@ int RunHide(const std::vector<std::string>& args) {
         }
     }
     if (files.empty()) return Usage(self, "no file to hide");
+    if (settings.strong && !settings.lock) return Usage(self, "--strong locks; it cannot go with --no-lock");
 
     if (settings.lock) {
         auto password = ReadPassword(true);
@@ -176,7 +182,7 @@ int RunHide(const std::vector<std::string>& args) {
             Error("no password given");
             return kFailed;
         }
-        settings.keyBytes = PasswordKeyBytes(*password);
+        settings.password = *password;
         platform::Burn(*password);
     }
     bool failed = false;
@@ -195,9 +201,9 @@ int RunHide(const std::vector<std::string>& args) {
             Error(result.message);
             status = kFailed;
         }
-        platform::Burn(request.keyBytes);
+        platform::Burn(request.password);
     }
-    platform::Burn(settings.keyBytes);
+    platform::Burn(settings.password);
     return status;
 }
 
@@ -222,13 +228,14 @@ int RunUnhide(const std::vector<std::string>& args) {
     bool failed = false;
     auto store = OpenStore(true, failed);
     if (!store) return kFailed;
-    if (request.unlock && store->FormOf(name) == store::StoredForm::Locked) {
+    const auto form = store->FormOf(name);
+    if (request.unlock && form && *form != store::StoredForm::Plain) {
         auto password = ReadPassword(false);
         if (!password) {
             Error("no password given");
             return kFailed;
         }
-        request.keyBytes = PasswordKeyBytes(*password);
+        request.password = *password;
         platform::Burn(*password);
     }
 
@@ -237,7 +244,7 @@ int RunUnhide(const std::vector<std::string>& args) {
     if (!request.removeUnchecked) request.removeUnchecked = false;
     TerminalObserver observer;
     const auto result = store->Restore(request, observer);
-    platform::Burn(request.keyBytes);
+    platform::Burn(request.password);
     if (!result.message.empty()) Error(result.message);
     return result.outcome == store::RestoreOutcome::Restored ? kOk : kFailed;
 }

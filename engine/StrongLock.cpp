@@ -92,7 +92,7 @@ void SodiumReady() {
 // when freed.
 class SecureBytes {
 public:
-    explicit SecureBytes(std::size_t n) : data_(static_cast<unsigned char*>(sodium_malloc(n))), size_(n) {
+    explicit SecureBytes(std::size_t n) : data_((SodiumReady(), static_cast<unsigned char*>(sodium_malloc(n)))), size_(n) {
         if (!data_) throw std::bad_alloc();
         sodium_memzero(data_, size_);
     }
@@ -564,10 +564,12 @@ void OpenBlock(Opening& o, Blocks& blocks, std::uint64_t seq) {
     blocks.SetOut(seq, to);
 }
 
-// Unlocks the chunks after the header into `out`; onPlain sees only bytes
-// that passed their check.
-void OpenBody(Stream& stream, platform::File& source, const std::string& src, platform::AtomicFile& out,
-              const std::string& dst, const WriteOptions& options) {
+using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
+
+// Unlocks the chunks after the header into `write`; onPlain sees only
+// bytes that passed their check.
+void OpenBody(Stream& stream, platform::File& source, const std::string& src, const Sink& write,
+              const WriteOptions& options) {
     const bool threaded = Threaded(source);
     Opening opening{stream, src};
     Blocks blocks(threaded ? kBlocksInFlight : 1);
@@ -588,7 +590,7 @@ void OpenBody(Stream& stream, platform::File& source, const std::string& src, pl
         const std::uint8_t* data = blocks.Out(written);
         const std::size_t m = blocks.OutSize(written);
         if (options.onPlain && m != 0) options.onPlain(data, m);
-        Write(out, data, m, dst);
+        if (write) write(data, m);
         ++written;
     }
     worker.Finish();
@@ -596,11 +598,17 @@ void OpenBody(Stream& stream, platform::File& source, const std::string& src, pl
 }
 
 void Seal(const SecureBytes& password, platform::File& source, const std::string& src, platform::AtomicFile& out,
-          const std::string& dst, const WriteOptions& options) {
+          const std::string& dst, const WriteOptions& options, SecureKeys* keep = nullptr) {
     SecureKeys keys;
     const Header header = NewHeader(password, *keys, src);
+    if (keep) **keep = *keys;
     Write(out, header.bytes, kStrongHeaderSize, dst);
     SealBody(keys->stream, source, src, out, dst, options);
+}
+
+// The body of a decrypt into `out`.
+Sink Into(platform::AtomicFile& out, const std::string& dst) {
+    return [&out, dst](const std::uint8_t* data, std::size_t n) { Write(out, data, n, dst); };
 }
 
 template <typename Body>
@@ -629,6 +637,12 @@ bool Guarded(std::string& lastError, Failure& lastFailure, Body&& body) {
 
 }  // namespace
 
+struct TStrongLock::KeptKey {
+    SecureKeys keys;
+};
+
+TStrongLock::TStrongLock() = default;
+
 TStrongLock::~TStrongLock() { sodium_memzero(Password.data(), Password.size()); }
 
 bool TStrongLock::IsStrongMagic(const void* head, std::size_t n) {
@@ -636,6 +650,7 @@ bool TStrongLock::IsStrongMagic(const void* head, std::size_t n) {
 }
 
 bool TStrongLock::EncryptFile(const std::string& src, const std::string& dst, const WriteOptions& options) {
+    kept_.reset();
     return Guarded(LastError, LastFailure, [&] {
         const SecureBytes secret = TakePassword(Password, "lock", src);
         platform::File source = OpenSource(src);
@@ -647,13 +662,37 @@ bool TStrongLock::EncryptFile(const std::string& src, const std::string& dst, co
 }
 
 bool TStrongLock::Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
-    return Guarded(LastError, LastFailure, [&] {
+    kept_.reset();
+    auto kept = std::make_unique<KeptKey>();
+    const bool ok = Guarded(LastError, LastFailure, [&] {
         const SecureBytes secret = TakePassword(Password, "lock", source.Path());
-        Seal(secret, source, source.Path(), out, out.Out().Path(), options);
+        Seal(secret, source, source.Path(), out, out.Out().Path(), options, &kept->keys);
+    });
+    if (ok) kept_ = std::move(kept);
+    return ok;
+}
+
+bool TStrongLock::VerifyLast(platform::File& locked, const std::function<void(const std::uint8_t*, std::size_t)>& onPlain) {
+    const std::unique_ptr<KeptKey> kept = std::move(kept_);
+    return Guarded(LastError, LastFailure, [&] {
+        const std::string& name = locked.Path();
+        if (!kept) throw Failed{Failure::Other, name + ": nothing was locked to read back"};
+        const Header header = ReadHeader(locked, name);
+        Keys& keys = *kept->keys;
+        unsigned char check[kCheckSize];
+        KeyCheck(header.bytes, keys.checkKey, check);
+        if (sodium_memcmp(check, header.bytes + kKeyCheckAt, kCheckSize) != 0)
+            throw Damaged(name, "its header is not the one written");
+        if (crypto_secretstream_xchacha20poly1305_init_pull(&keys.stream, header.bytes + kStreamAt, keys.bodyKey) != 0)
+            throw Damaged(name, "its header fails its check");
+        WriteOptions options;
+        options.onPlain = onPlain;
+        OpenBody(keys.stream, locked, name, nullptr, options);
     });
 }
 
 bool TStrongLock::DecryptFile(const std::string& src, const std::string& dst, const WriteOptions& options) {
+    kept_.reset();
     return Guarded(LastError, LastFailure, [&] {
         const SecureBytes secret = TakePassword(Password, "unlock", src);
         platform::File source = OpenSource(src);
@@ -662,19 +701,20 @@ bool TStrongLock::DecryptFile(const std::string& src, const std::string& dst, co
         SecureKeys keys;
         OpenKeys(secret, header, *keys, src);
         std::optional<platform::AtomicFile> out;
-        OpenBody(keys->stream, source, src, MakeOutput(out, dst, options), dst, options);
+        OpenBody(keys->stream, source, src, Into(MakeOutput(out, dst, options), dst), options);
         Commit(*out, dst, options);
     });
 }
 
 bool TStrongLock::Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
+    kept_.reset();
     return Guarded(LastError, LastFailure, [&] {
         const std::string& src = source.Path();
         const SecureBytes secret = TakePassword(Password, "unlock", src);
         const Header header = ReadHeader(source, src);
         SecureKeys keys;
         OpenKeys(secret, header, *keys, src);
-        OpenBody(keys->stream, source, src, out, out.Out().Path(), options);
+        OpenBody(keys->stream, source, src, Into(out, out.Out().Path()), options);
     });
 }
 

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace cloakbox {
@@ -55,7 +57,7 @@ public:
     std::string LastError;
     Failure LastFailure = Failure::None;
 
-    TStrongLock() = default;
+    TStrongLock();
     TStrongLock(const TStrongLock&) = delete;
     TStrongLock& operator=(const TStrongLock&) = delete;
     // Wipes a password that was set but never used.
@@ -82,9 +84,20 @@ public:
     bool Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options);
     bool Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options);
 
+    // Reads back the file that the last Encrypt wrote (`locked`, from its
+    // start) with the key of that lock, kept in guarded memory for this
+    // alone, so the key is not derived a second time: the header and every
+    // chunk are checked, and onPlain sees every plain byte. The kept key is
+    // wiped then, and by every other call.
+    bool VerifyLast(platform::File& locked, const std::function<void(const std::uint8_t*, std::size_t)>& onPlain);
+
     // Whether the first n bytes at `head` begin a strong locked file
     // (needs kStrongMagicSize bytes).
     static bool IsStrongMagic(const void* head, std::size_t n);
+
+private:
+    struct KeptKey;
+    std::unique_ptr<KeptKey> kept_;
 };
 
 }  // namespace cloakbox

@@ -20,6 +20,7 @@
 #include "store/StoreNames.hpp"
 
 #include "platform/Attributes.hpp"
+#include "engine/Password.hpp"
 #include "platform/DosTime.hpp"
 
 #include <zlib.h>
@@ -194,14 +195,22 @@ std::string AlreadyHiddenMessage(const std::string& name) {
 
 std::string Reason(int code) { return std::strerror(code); }
 
+// The strong lock refused to unlock: why, and its message.
+struct StrongRefused {
+    TStrongLock::Failure kind;
+    std::string message;
+};
+
 }  // namespace
 
 StoredForm FormOfOpen(platform::File& file) {
-    std::uint8_t head[kMagicSize];
+    std::uint8_t head[kStrongMagicSize];
+    static_assert(kStrongMagicSize >= kMagicSize);
     file.Seek(0);
-    const std::size_t got = file.Read(head, kMagicSize);
+    const std::size_t got = file.Read(head, sizeof head);
     file.Seek(0);
-    return got == kMagicSize && IsLockedMagic(head, kMagicSize) ? StoredForm::Locked : StoredForm::Plain;
+    if (TStrongLock::IsStrongMagic(head, got)) return StoredForm::StrongLocked;
+    return IsLockedMagic(head, got) ? StoredForm::Locked : StoredForm::Plain;
 }
 
 // ---- Hide ------------------------------------------------------------------
@@ -260,8 +269,14 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     std::optional<platform::AtomicFile> out;
     try {
         out.emplace(storeFd_.Fd(), storeName, platform::Replace::No, storePath, partialFd_.Fd(), partial_);
-        if (request.lock) {
-            crypt_.Key = request.keyBytes;
+        if (request.lock && request.strong) {
+            strong_.Password = request.password;
+            if (!strong_.Encrypt(src, *out, options)) {
+                if (storing.StoppedByUser()) throw Stopped{};
+                return notStored(strong_.LastError);
+            }
+        } else if (request.lock) {
+            crypt_.Key = PasswordKeyBytes(request.password);
             if (!crypt_.Encrypt(src, *out, options)) {
                 if (storing.StoppedByUser()) throw Stopped{};
                 return notStored(crypt_.LastError);
@@ -286,7 +301,23 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     Meter checking(observer, Phase::Checking, out->Out().Size());
     std::optional<std::uint32_t> onDisk;
     try {
-        onDisk = ChecksumOnDisk(out->Out(), request.lock, request.keyBytes, checking);
+        if (request.lock && request.strong) {
+            // With the key of the lock just made: no second derivation.
+            ::posix_fadvise(out->Out().Fd(), 0, 0, POSIX_FADV_DONTNEED);
+            out->Out().Seek(0);
+            Checksum back;
+            if (strong_.VerifyLast(out->Out(), [&](const std::uint8_t* data, std::size_t n) {
+                    back.Add(data, n);
+                    checking.Add(n);
+                }))
+                onDisk = back.Get();
+            else if (checking.StoppedByUser())
+                throw Stopped{};
+        } else {
+            std::string keyBytes = request.lock ? PasswordKeyBytes(request.password) : std::string();
+            onDisk = ChecksumOnDisk(out->Out(), request.lock, keyBytes, checking);
+            platform::Burn(keyBytes);
+        }
     } catch (const Stopped&) {
         return outcome(HideOutcome::Cancelled, name + " was not hidden: stopped; the file was left as it is.");
     }
@@ -531,14 +562,15 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
                           : std::string(e.what()));
     }
 
-    bool locked = false;
+    StoredForm form = StoredForm::Plain;
     std::int64_t size = 0;
     try {
-        locked = FormOfOpen(stored) == StoredForm::Locked;
+        form = FormOfOpen(stored);
         size = stored.Size();
     } catch (const platform::IoError& e) {
         return failed(e.what());
     }
+    const bool locked = form != StoredForm::Plain;
     // The checksum of the plain bytes: on the file, else in its record.
     std::optional<std::uint32_t> expected = ReadChecksumOf(stored.Fd());
     if (!expected) expected = ParseRecord(ReadSmallFile(claim.folder.Fd(), kClaimedSum), size);
@@ -550,9 +582,12 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     // compared before that.
     std::optional<platform::AtomicFile> out;
     Checksum crc;
+    // A strong lock proves its bytes itself: every chunk is authenticated.
+    bool authenticated = false;
     const auto write = [&](bool unlock) {
         stored.Seek(0);
         crc = Checksum{};
+        authenticated = false;
         Meter restoring(observer, Phase::Restoring, unlock ? std::max<std::int64_t>(size - kMagicSize, 0) : size);
         WriteOptions options;
         options.onPlain = [&](const std::uint8_t* data, std::size_t n) {
@@ -562,8 +597,15 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
         out.reset();
         out.emplace(folder.Fd(), targetName, request.replace ? platform::Replace::Yes : platform::Replace::No, target);
         out->SetMode(mode);
-        if (unlock) {
-            crypt_.Key = request.keyBytes;
+        if (unlock && form == StoredForm::StrongLocked) {
+            strong_.Password = request.password;
+            if (!strong_.Decrypt(stored, *out, options)) {
+                if (restoring.StoppedByUser()) throw Stopped{};
+                throw StrongRefused{strong_.LastFailure, strong_.LastError};
+            }
+            authenticated = true;
+        } else if (unlock) {
+            crypt_.Key = PasswordKeyBytes(request.password);
             if (!crypt_.Decrypt(stored, *out, options)) {
                 if (restoring.StoppedByUser()) throw Stopped{};
                 throw std::runtime_error(crypt_.LastError);
@@ -577,15 +619,28 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
 
     bool proven = false;
     try {
-        write(unlocking);
-        proven = expected && crc.Get() == *expected;
+        std::optional<StrongRefused> refused;
+        try {
+            write(unlocking);
+        } catch (const StrongRefused& r) {
+            refused = r;
+        }
+        proven = !refused && ((expected && crc.Get() == *expected) || (!expected && authenticated));
         if (expected && !proven && unlocking) {
             // A plain copy whose bytes happen to begin with the magic: its
             // bytes as they are may be what was hidden.
             if (ChecksumOfWhole(stored) == *expected) {
                 write(false);
                 proven = crc.Get() == *expected;
+                refused.reset();
             }
+        }
+        if (refused) {
+            if (out) out->Abandon();
+            if (refused->kind == TStrongLock::Failure::WrongPassword)
+                return outcome(RestoreOutcome::WrongPassword,
+                               name + ": the password does not match the one it was hidden with; it stays hidden.");
+            return failed(refused->message);
         }
         if (expected && !proven && (unlocking || !locked)) {
             out->Abandon();

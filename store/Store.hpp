@@ -12,6 +12,7 @@
 
 #include "engine/CopyFile.hpp"
 #include "engine/HSCrypt.hpp"
+#include "engine/StrongLock.hpp"
 #include "engine/Wipe1.hpp"
 #include "platform/Files.hpp"
 
@@ -74,7 +75,8 @@ public:
 struct HideRequest {
     std::string source;                 // absolute path of the file to hide
     bool lock = true;                   // lock (else a plain copy)
-    std::string keyBytes;               // the password's key bytes (PasswordKeyBytes)
+    bool strong = false;                // with the strong lock (else the classic one)
+    std::string password;               // as typed (UTF-8)
     bool changeDate = true;             // stamp the date and add the hidden attribute
     std::uint32_t packedDate = 0;       // the stamp, packed local date-time
     bool wipe = true;
@@ -103,7 +105,7 @@ struct RestoreRequest {
     std::string name;                   // the hidden name, as ListHiddenNames gives it
     std::string target;                 // absolute path of the file to write
     bool unlock = true;
-    std::string keyBytes;
+    std::string password;               // as typed (UTF-8)
     bool replace = true;                // a file at target may be replaced
     // A store file with no checksum anywhere (made elsewhere) cannot be
     // checked: whether it leaves the store all the same. Unset: the
@@ -129,7 +131,7 @@ struct RestoreResult {
 };
 
 // How a store file was made, from its first bytes.
-enum class StoredForm { Plain, Locked };
+enum class StoredForm { Plain, Locked, StrongLocked };
 
 class Store {
 public:
@@ -220,6 +222,7 @@ private:
     platform::File dataFd_, storeFd_, partialFd_, sumsFd_;
     platform::FileId folderId_;
     THSCrypt crypt_;
+    TStrongLock strong_;
     TCopyFile copier_;
     Twipe wiper_;
 };

@@ -279,7 +279,11 @@ TEST_F(Unhide, UnlockOffGivesBackTheLockedFileItself) {
     Select(w.pickedbox, {"l.txt"});
     w.BitBtn1Click();
     EXPECT_EQ(ReadAll(targets / "l.locked").substr(0, 9), "HSCRYPT32");
-    EXPECT_EQ(w.pickedbox->count(), 0);
+    // Only the unlocked bytes can be checked: the file stays hidden too.
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_TRUE(dialogs.shown[0].contains("in its locked form, as asked")) << dialogs.shown[0].toStdString();
+    EXPECT_EQ(Items(w.pickedbox), QStringList({"l.txt"}));
+    EXPECT_TRUE(Exists(StorePathOf("l.txt")));
 }
 
 // A store entry whose name is not valid UTF-8 shows with a replacement
@@ -293,9 +297,12 @@ TEST_F(Unhide, ANameThatIsNotUtf8IsRestoredFromTheWindow) {
     EXPECT_EQ(w.pickedbox->item(0)->text(), QStringLiteral("bad\uFFFDname"));
     EXPECT_EQ(Tmainform::HiddenNameOf(*w.pickedbox->item(0)), name);
     dialogs.saveAnswers = {QString::fromStdString(targets / "restored")};
+    dialogs.answers = {true};   // made by hand, so there is no checksum: remove it anyway
     w.pickedbox->item(0)->setSelected(true);
     w.BitBtn1Click();
-    EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
+    ASSERT_EQ(dialogs.shown.size(), 2) << dialogs.shown.join("\n").toStdString();
+    EXPECT_EQ(dialogs.shown[0], "Cloakbox|bad\uFFFDname could not be checked: remove it from the store anyway?");
+    EXPECT_TRUE(dialogs.shown[1].contains("removed from the store as asked")) << dialogs.shown[1].toStdString();
     EXPECT_EQ(ReadAll(targets / "restored"), "bytes under a Latin-1 name");
     EXPECT_FALSE(Exists(StorePathOf(name)));
     EXPECT_EQ(w.pickedbox->count(), 0);

@@ -35,7 +35,7 @@ protected:
         original = RandomBytes(70001, 3);
         source = work / "report.txt";
         WriteAll(source, original);
-        request.keyBytes = "secret";
+        request.password = "secret";
         request.packedDate = kStamp;
         request.multiplier = 9;   // two passes keep the tests quick
     }
@@ -54,7 +54,7 @@ protected:
         r.name = name;
         r.target = target;
         r.unlock = unlock;
-        r.keyBytes = key;
+        r.password = key;
         return store->Restore(r, observer);
     }
 
@@ -391,7 +391,7 @@ TEST_F(HideRestore, AnExistingTargetIsReplacedOnlyWhenAllowed) {
     RestoreRequest r;
     r.name = "report.txt";
     r.target = work / "back";
-    r.keyBytes = "secret";
+    r.password = "secret";
     r.replace = false;
     const RestoreResult kept = store->Restore(r, observer);
     EXPECT_EQ(kept.outcome, RestoreOutcome::Failed);
@@ -560,7 +560,7 @@ TEST_F(HideRestore, TheRequestCanAnswerForAnUncheckedStoreFile) {
     RestoreRequest r;
     r.name = "report.txt";
     r.target = work / "back";
-    r.keyBytes = "secret";
+    r.password = "secret";
     for (const bool remove : {false, true}) {
         r.removeUnchecked = remove;
         const RestoreResult result = store->Restore(r, observer);
@@ -634,6 +634,38 @@ TEST_F(HideRestore, AWipeWhoseLastPassDoesNotReadBackIsReported) {
     EXPECT_EQ(r.message, source +
                              " was hidden and overwritten 2 times, but the last pass did not read back as it was "
                              "written: do not count on the original being unreadable.");
+}
+
+// The strong lock: recognised by its magic, the whole password counts, a
+// wrong one is refused and the file kept; a strong file made elsewhere is
+// proven by its own authentication.
+TEST_F(HideRestore, StronglyLockedFilesComeBackOnlyWithTheWholePassword) {
+    request.strong = true;
+    request.password = "secret1";
+    request.wipe = false;
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    const std::string storePath = StoreFolder() + "/txt.troper";
+    EXPECT_EQ(store->FormOf("report.txt"), StoredForm::StrongLocked);
+    EXPECT_TRUE(TStrongLock::IsStrongMagic(ReadAll(storePath).data(), kStrongMagicSize));
+
+    const RestoreResult wrong = Restore(work / "back", true, "secrZZZZZZ");
+    EXPECT_EQ(wrong.outcome, RestoreOutcome::WrongPassword) << wrong.message;
+    EXPECT_FALSE(Exists(work / "back"));
+    EXPECT_TRUE(Exists(storePath));
+    const RestoreResult right = Restore(work / "back", true, "secret1");
+    ASSERT_EQ(right.outcome, RestoreOutcome::Restored) << right.message;
+    EXPECT_TRUE(right.removed);
+    EXPECT_EQ(ReadAll(work / "back"), original);
+
+    TStrongLock maker;
+    maker.Password = "elsewhere";
+    ASSERT_TRUE(maker.EncryptFile(source, storePath));
+    fs::remove(work / "back");
+    const RestoreResult made = Restore(work / "back", true, "elsewhere");
+    EXPECT_EQ(made.outcome, RestoreOutcome::Restored) << made.message;
+    EXPECT_TRUE(made.removed);
+    EXPECT_TRUE(observer.asked.empty());
+    EXPECT_EQ(ReadAll(work / "back"), original);
 }
 
 }  // namespace
