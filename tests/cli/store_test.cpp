@@ -289,5 +289,23 @@ TEST_F(CliStore, UnhideRemovesOnlyWhatItCouldCheck) {
     EXPECT_EQ(RunCli({"list"}, With()).out, "");
 }
 
+// hide --strong: the whole password counts; unhide finds the form itself.
+TEST_F(CliStore, StrongHideComesBackOnlyWithTheWholePassword) {
+    const std::string original = RandomBytes(150001, 8);
+    WriteAll(work / "doc", original);
+    ASSERT_EQ(RunCli({"hide", "--strong", work / "doc"}, With("secret1\n")).status, 0);
+    EXPECT_NE(ReadAll(work / "doc"), original);
+    Outcome r = RunCli({"unhide", "doc", work / "back"}, With("secrZZZZZZ\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the password does not match"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(work / "back"));
+    EXPECT_EQ(RunCli({"list"}, With()).out, "doc\n");
+    r = RunCli({"unhide", "doc", work / "back"}, With("secret1\n"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ReadAll(work / "back") == original);
+    EXPECT_EQ(RunCli({"list"}, With()).out, "");
+    EXPECT_EQ(RunCli({"hide", "--strong", "--no-lock", work / "back"}, With()).status, 2);
+}
+
 }  // namespace
 }  // namespace cloakbox
