@@ -1,7 +1,8 @@
 #!/bin/sh
 # Wipe and copy side by side with the standard tools, on one file:
 #   one wipe pass (cloakbox-cli wipe --multiplier 10) against shred -n 1 -x,
-#   both flushing to the disk;
+#   both flushing to the disk; the wipe also reads its last pass back from
+#   the disk (page cache dropped) and compares it, which shred does not;
 #   cloakbox-cli copy against cp (the copy also flushes before it renames;
 #   cp followed by sync is shown for comparison).
 # Each figure is the best of RUNS runs (default 3). The work files go to
@@ -54,7 +55,7 @@ sync
 
 echo "file: $SIZE_MIB MiB in $WORK ($(df -T "$WORK" | awk 'NR == 2 { print $2 }')), best of $RUNS runs"
 echo
-echo "wipe, one pass, flushed:"
+echo "wipe, one pass, flushed (cloakbox-cli also reads it back from the disk):"
 PREPARE=""
 t_wipe=$(best "$CLI" wipe "$WORK/file" --multiplier 10)
 t_shred=$(best shred -n 1 -x "$WORK/file")
