@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -313,6 +314,31 @@ TEST(PathTest, SplitAndJoin) {
     EXPECT_EQ(JoinPath("/a", "b"), "/a/b");
     EXPECT_EQ(JoinPath("/", "b"), "/b");
     EXPECT_EQ(JoinPath("", "b"), "b");
+}
+
+// A named temporary file (where unnamed ones are refused) does not
+// outlive a process ended by SIGINT, SIGTERM or SIGHUP; the signal still
+// ends it as it would have.
+TEST_F(FilesTest, NamedTemporaryFilesGoWhenASignalEndsTheProcess) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            faults::RefuseUnnamedFiles(true);
+            RemoveTemporaryFilesOnSignals();
+            AtomicFile out(dir / "target", Replace::Yes);
+            out.Write("partial plain bytes", 19);
+            if (TempFilesIn(dir.Path()).size() != 1) _exit(3);
+            raise(signal);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_TRUE(ListFolder(dir.Path()).empty());
+    }
 }
 
 }  // namespace
