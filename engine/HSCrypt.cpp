@@ -1,5 +1,7 @@
 #include "engine/HSCrypt.hpp"
 
+#include "engine/BlockWorker.hpp"
+
 #include "platform/Files.hpp"
 
 #include <algorithm>
@@ -377,81 +379,6 @@ private:
     std::size_t used_[kBlocksInFlight] = {};
 };
 
-// Runs the cipher over the blocks handed to it, in file order. With a
-// thread it does so on that thread, and the cipher belongs to the thread
-// until Finish (or destruction, which stops it after the block it is on);
-// without one, Submit does the work at once. Blocks hands over block
-// memory: a block is the calling thread's until Submit, the worker's until
-// Await returns for it.
-class Worker {
-public:
-    Worker(THSCrypt& cipher, Blocks& blocks, bool threaded) : cipher_(cipher), blocks_(blocks) {
-        if (!threaded) return;
-        try {
-            thread_ = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the work is done in line, just slower.
-        }
-    }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-    ~Worker() { Finish(); }
-
-    void Submit(std::uint64_t seq) {
-        if (!thread_.joinable()) {
-            cipher_.CryptBuffer(blocks_.Data(seq), blocks_.Size(seq));
-            done_ = seq + 1;
-            return;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            submitted_ = seq + 1;
-        }
-        wake_.notify_all();
-    }
-
-    void Await(std::uint64_t seq) {
-        if (!thread_.joinable()) return;
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return done_ > seq; });
-    }
-
-    // Stops the thread once it has finished the block it is on.
-    void Finish() noexcept {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-
-private:
-    void Run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stop_ || done_ < submitted_; });
-            if (stop_) return;
-            const std::uint64_t seq = done_;
-            lock.unlock();
-            cipher_.CryptBuffer(blocks_.Data(seq), blocks_.Size(seq));
-            lock.lock();
-            done_ = seq + 1;
-            wake_.notify_all();
-        }
-    }
-
-    THSCrypt& cipher_;
-    Blocks& blocks_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::uint64_t submitted_ = 0;  // blocks handed over
-    std::uint64_t done_ = 0;       // blocks enciphered
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 // Pushes every byte after the current position of `source` through the
 // keystream into `out`. `onPlain` sees the plain side.
 void Pass(THSCrypt& cipher, platform::File& source, const std::string& src, platform::AtomicFile& out,
@@ -468,7 +395,8 @@ void Pass(THSCrypt& cipher, platform::File& source, const std::string& src, plat
     // Declared before the worker, so that the worker has stopped before
     // the blocks are burnt and freed.
     Blocks blocks(threaded ? kBlocksInFlight : 1);
-    Worker worker(cipher, blocks, threaded);
+    // The cipher belongs to the worker's thread until Finish.
+    BlockWorker worker([&](std::uint64_t seq) { cipher.CryptBuffer(blocks.Data(seq), blocks.Size(seq)); }, threaded);
     std::uint64_t read = 0, written = 0;                                        // blocks
     bool end = false;
     for (;;) {

@@ -1,5 +1,7 @@
 #include "engine/StrongLock.hpp"
 
+#include "engine/BlockWorker.hpp"
+
 #include "platform/Files.hpp"
 
 #include <glib.h>
@@ -380,92 +382,6 @@ private:
     SlotState slots_[kBlocksInFlight] = {};
 };
 
-// Runs a job on each block handed to it, in file order. With a thread it
-// does so on that thread, which owns the stream state until Finish (or
-// destruction, which stops it after the block it is on); without one,
-// Submit runs the job at once. A block is the calling thread's until
-// Submit, the worker's until Await returns for it. A job that throws stops
-// the worker; Await then throws the same for that block and every later one.
-class Worker {
-public:
-    using Job = std::function<void(std::uint64_t)>;
-
-    Worker(Job job, bool threaded) : job_(std::move(job)) {
-        if (!threaded) return;
-        try {
-            thread_ = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the work is done in line, just slower.
-        }
-    }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
-    ~Worker() { Finish(); }
-
-    void Submit(std::uint64_t seq) {
-        if (!thread_.joinable()) {
-            job_(seq);
-            return;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            submitted_ = seq + 1;
-        }
-        wake_.notify_all();
-    }
-
-    void Await(std::uint64_t seq) {
-        if (!thread_.joinable()) return;
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return done_ > seq || failure_; });
-        if (done_ <= seq) std::rethrow_exception(failure_);
-    }
-
-    void Finish() noexcept {
-        if (!thread_.joinable()) return;
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-
-private:
-    void Run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [&] { return stop_ || done_ < submitted_; });
-            if (stop_) return;
-            const std::uint64_t seq = done_;
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                job_(seq);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            if (failure) {
-                failure_ = failure;
-                wake_.notify_all();
-                return;
-            }
-            done_ = seq + 1;
-            wake_.notify_all();
-        }
-    }
-
-    Job job_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::uint64_t submitted_ = 0;  // blocks handed over
-    std::uint64_t done_ = 0;       // blocks finished
-    std::exception_ptr failure_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 bool Threaded(platform::File& source) {
     std::int64_t size = 0;
     try {
@@ -508,7 +424,7 @@ void SealBody(Stream& stream, platform::File& source, const std::string& src, pl
     // Declared before the worker, so that the worker has stopped before the
     // blocks are burnt and freed.
     Blocks blocks(threaded ? kBlocksInFlight : 2);
-    Worker worker([&](std::uint64_t seq) { SealBlock(stream, blocks, seq); }, threaded);
+    BlockWorker worker([&](std::uint64_t seq) { SealBlock(stream, blocks, seq); }, threaded);
     std::uint64_t read = 0, submitted = 0, written = 0;  // blocks
     bool end = false;
     for (;;) {
@@ -573,7 +489,7 @@ void OpenBody(Stream& stream, platform::File& source, const std::string& src, co
     const bool threaded = Threaded(source);
     Opening opening{stream, src};
     Blocks blocks(threaded ? kBlocksInFlight : 1);
-    Worker worker([&](std::uint64_t seq) { OpenBlock(opening, blocks, seq); }, threaded);
+    BlockWorker worker([&](std::uint64_t seq) { OpenBlock(opening, blocks, seq); }, threaded);
     std::uint64_t read = 0, written = 0;
     bool end = false;
     for (;;) {
