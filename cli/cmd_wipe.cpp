@@ -53,6 +53,12 @@ int RunWipe(const std::vector<std::string>& args) {
     wipe.prompt = &prompt;
     wipe.Execute();
     if (prompt.shown) return kFailed;
+    const std::int64_t passes = multiplier <= 10 ? 11 - multiplier : 0;
+    if (wipe.PassesDone() < passes) {
+        Error(file + " was overwritten only " + std::to_string(wipe.PassesDone()) + " of " + std::to_string(passes) +
+              " times: a pass could not open it for writing.");
+        return kFailed;
+    }
     if (wipe.PassesDone() > 0 && !wipe.LastPassVerified()) {
         Error(file + " was overwritten " + std::to_string(wipe.PassesDone()) +
               " times, but the last pass did not read back as it was written: do not count on it being overwritten.");

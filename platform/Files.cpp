@@ -5,13 +5,14 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string.h>  // explicit_bzero
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string.h>  // explicit_bzero
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -374,6 +375,44 @@ std::string RandomName(const std::string& prefix) {
 
 namespace {
 
+// kTempPrefix and six letters or digits, as TempName makes them.
+bool IsTempName(const char* name) {
+    const std::size_t prefix = std::strlen(kTempPrefix);
+    if (std::strncmp(name, kTempPrefix, prefix) != 0 || std::strlen(name) != prefix + 6) return false;
+    for (const char* c = name + prefix; *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
+    return true;
+}
+
+}  // namespace
+
+void RemoveDeadTemporaryFiles(int folderFd) noexcept {
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* d = ::readdir(dir))
+        if ((d->d_type == DT_REG || d->d_type == DT_UNKNOWN) && IsTempName(d->d_name)) names.emplace_back(d->d_name);
+    ::closedir(dir);
+    for (const auto& name : names) {
+        const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {};
+        struct stat now {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+            ::unlinkat(folderFd, name.c_str(), 0);
+        ::close(fd);
+    }
+}
+
+namespace {
+
 int RenameNoReplace(int fromFolder, const char* from, int toFolder, const char* to) {
 #ifdef RENAME_NOREPLACE
     return ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE);
@@ -413,14 +452,18 @@ AtomicFile::AtomicFile(int folderFd, std::string name, Replace replace, std::str
 
 void AtomicFile::Create() {
     if (name_.empty() || name_ == "." || name_ == "..") throw IoError("create", target_, EINVAL);
+    // A replacing write links its file under a name of its own for a
+    // moment; a killed run may have left one of those here.
+    if (replace_ == Replace::Yes) RemoveDeadTemporaryFiles(folderFd_);
     if (!g_refuseUnnamed.load()) {
         const int fd = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
             file_ = File(fd, target_);
-            if (::fchmod(fd, 0600) != 0) {
+            // The lock goes with the file when it is linked under a name.
+            if (::fchmod(fd, 0600) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 const int code = errno;
                 Abandon();
-                throw IoError("chmod", target_, code);
+                throw IoError("create", target_, code);
             }
             return;
         }
@@ -429,6 +472,7 @@ void AtomicFile::Create() {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw IoError("create", target_, errno);
     }
     if (tempFolderFd_ < 0) tempFolderFd_ = folderFd_;
+    if (replace_ == Replace::No || tempFolderFd_ != folderFd_) RemoveDeadTemporaryFiles(tempFolderFd_);
     const std::string tempFolder = ownTempFolder_.IsOpen() ? ownTempFolder_.Path()
                                    : tempFolderFd_ == folderFd_ ? FolderOrDot(target_)
                                                                 : tempFolderDisplay_;

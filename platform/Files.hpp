@@ -97,10 +97,11 @@ enum class Replace { No, Yes };
 // Creates or replaces a file without ever leaving a partial file under its
 // name. The bytes go to an unnamed file (O_TMPFILE) in the target's folder,
 // which vanishes by itself when the process dies; where the file system
-// refuses unnamed files, to a named temporary file (O_EXCL, held under an
-// exclusive flock, so a clean-up of another running copy leaves it alone)
-// in the temporary folder given, or else the target's folder, on the same
-// file system. Commit() flushes the file and gives it its name: with
+// refuses unnamed files, to a named temporary file (O_EXCL) in the
+// temporary folder given, or else the target's folder, on the same file
+// system. Either is held under an exclusive flock, so that the clean-up of
+// another running copy leaves it alone; before it makes a name of its own
+// in a folder, an AtomicFile removes what killed runs left there. Commit() flushes the file and gives it its name: with
 // Replace::No never over an existing file (that fails with EEXIST), with
 // Replace::Yes by a rename over it; then it fsyncs the folder. A write that
 // is never committed, or any failure, leaves nothing behind. The file is
@@ -159,6 +160,11 @@ private:
 inline constexpr const char* kTempPrefix = ".cloakbox-tmp-";
 // `prefix` and six random letters and digits.
 std::string RandomName(const std::string& prefix);
+// Removes the temporary files that killed runs left in the folder open as
+// folderFd: regular files of the user's named kTempPrefix and six letters
+// or digits, that no running copy holds locked (every copy holds its own
+// under an exclusive flock). Links are never followed.
+void RemoveDeadTemporaryFiles(int folderFd) noexcept;
 
 struct FolderEntry {
     std::string name;

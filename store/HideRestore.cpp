@@ -430,15 +430,22 @@ struct Claim {
 
 bool Store::WriteRecord(const std::string& storeName, const std::string& text) {
     if (!OpenSums(true)) return false;
-    try {
-        platform::AtomicFile record(sumsFd_.Fd(), storeName, platform::Replace::Yes, sums_ + "/" + storeName,
-                                    partialFd_.IsOpen() ? partialFd_.Fd() : -1, partial_);
-        record.Write(text.data(), text.size());
-        record.Commit();
-        return true;
-    } catch (const platform::IoError&) {
-        return false;
+    // A record left by an earlier file of the name goes first; the new one
+    // never takes a name of its own in the folder, so a killed run leaves
+    // nothing there to clean up.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ::unlinkat(sumsFd_.Fd(), storeName.c_str(), 0);
+        try {
+            platform::AtomicFile record(sumsFd_.Fd(), storeName, platform::Replace::No, sums_ + "/" + storeName,
+                                        partialFd_.IsOpen() ? partialFd_.Fd() : -1, partial_);
+            record.Write(text.data(), text.size());
+            record.Commit();
+            return true;
+        } catch (const platform::IoError& e) {
+            if (e.Code() != EEXIST) return false;
+        }
     }
+    return false;
 }
 
 bool Store::GiveBackAll(int claimFd) {

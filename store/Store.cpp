@@ -378,21 +378,9 @@ void Store::RemoveLeftovers() {
     bool missing = false;
     if (!OpenPartial(false, missing).empty()) return;
     const int partial = partialFd_.Fd();
-    // Temporary files of runs that died: ours by name, regular, and held by
-    // nobody (a running copy holds its temporary file under an exclusive
-    // lock for as long as it writes it).
-    for (const auto& name : EntriesOf(partial, EntryKind::RegularFiles)) {
-        if (name.rfind(platform::kTempPrefix, 0) != 0) continue;
-        const int fd = ::openat(partial, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat held {};
-        struct stat now {};
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(partial, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-            now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-            ::unlinkat(partial, name.c_str(), 0);
-        ::close(fd);
-    }
+    // Temporary files of runs that died.
+    platform::RemoveDeadTemporaryFiles(partial);
+    if (OpenSums(false)) platform::RemoveDeadTemporaryFiles(sumsFd_.Fd());
     // Claims of restores that died go back to the store; they are never
     // deleted.
     for (const auto& claim : EntriesOf(partial, EntryKind::Folders)) {

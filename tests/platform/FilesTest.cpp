@@ -341,5 +341,30 @@ TEST_F(FilesTest, NamedTemporaryFilesGoWhenASignalEndsTheProcess) {
     }
 }
 
+// What a killed run left under a temporary name goes with the next write
+// that replaces a file in that folder; what a running copy holds, what only
+// looks similar, and links stay.
+TEST_F(FilesTest, AReplacingWriteRemovesWhatKilledRunsLeft) {
+    const std::string dead = dir / (std::string(kTempPrefix) + "dead01");
+    const std::string held = dir / (std::string(kTempPrefix) + "held01");
+    const std::string mine = dir / (std::string(kTempPrefix) + "not-ours.txt");
+    const std::string link = dir / (std::string(kTempPrefix) + "link01");
+    for (const auto& p : {dead, held, mine}) testing::WriteAll(p, "left");
+    ASSERT_EQ(symlink(held.c_str(), link.c_str()), 0);
+    File holder = File::OpenRead(held, {.lock = Lock::Exclusive});
+
+    AtomicFile out(dir / "target", Replace::Yes);
+    out.Write("x", 1);
+    out.Commit();
+    EXPECT_FALSE(Exists(dead));
+    EXPECT_TRUE(Exists(held));
+    EXPECT_TRUE(Exists(mine));
+    struct stat st {};
+    EXPECT_EQ(lstat(link.c_str(), &st), 0);
+    holder.Close();
+    RemoveDeadTemporaryFiles(File::OpenFolder(dir.Path()).Fd());
+    EXPECT_FALSE(Exists(held));
+}
+
 }  // namespace
 }  // namespace cloakbox::platform
