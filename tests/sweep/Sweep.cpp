@@ -34,7 +34,7 @@ constexpr int kTimeoutSeconds = 60;
 // Folders of broken points kept for a look, at most.
 constexpr int kKeptFolders = 20;
 // Broken points printed in full per report, at most; the rest are counted.
-constexpr std::size_t kPrintedBroken = 40;
+constexpr std::size_t kPrintedBroken = 10;
 
 std::string Quote(const std::string& word) {
     if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-=:,+@") ==
@@ -485,10 +485,24 @@ bool Print(const std::string& command, const std::vector<Report>& reports, std::
             for (const auto& f : r.missedFaults) out << " " << f.Inject().substr(7);
             out << "\n";
         }
+        if (!r.broken.empty()) {
+            // Where it broke, and what broke, with the random parts of the
+            // names left out so that alike breaks count together.
+            static const std::regex random(R"((\.cloakbox-tmp-|claim-|cloakbox-sweep-)[A-Za-z0-9]{6})");
+            std::map<std::string, int> kinds;
+            out << "    broken at:";
+            for (const auto& b : r.broken) {
+                out << " " << b.fault.Inject().substr(7);
+                for (const auto& p : b.problems) ++kinds[std::regex_replace(p, random, "$1*")];
+            }
+            out << "\n";
+            for (const auto& [kind, n] : kinds) out << "    " << n << " x " << kind << "\n";
+        }
         std::size_t shown = 0;
         for (const auto& b : r.broken) {
             if (shown++ == kPrintedBroken) {
-                out << "    ... and " << (r.broken.size() - kPrintedBroken) << " more broken points\n";
+                out << "    (the other " << (r.broken.size() - kPrintedBroken)
+                    << " broken points replay the same way, with their own inject option)\n";
                 break;
             }
             out << "  BROKEN " << r.label << " [" << (r.named ? "named" : "unnamed") << "] " << b.fault.Inject()

@@ -92,6 +92,8 @@ struct Scenario {
     // Looks at the folder after the faulty run `faulty` and runs the
     // program again as the user would; adds what breaks the invariant.
     std::function<void(Box&, const Ended& faulty, Problems&)> check;
+    // Swept again as on a file system that cannot make unnamed files.
+    bool alsoNamed = true;
 };
 
 struct BrokenPoint {

@@ -42,15 +42,23 @@ std::string Bytes(const std::string& what, std::size_t size) {
 
 // ---- hide ------------------------------------------------------------------
 
-Scenario Hide() {
+// Hides w/report.txt with the options given (and the wipe, by default).
+Scenario Hide(const std::vector<std::string>& options) {
     static const std::string original = testing::RandomBytes(5000, 11);
     Scenario s;
     s.label = "hide";
+    for (const auto& o : options) s.label += " " + o;
     s.setupText = "w/report.txt holds 5000 random bytes, the store is empty";
     s.setup = [](Box& box) { WriteFile(box.Work("report.txt"), original); };
-    s.args = [](const Box& box) { return std::vector<std::string>{"hide", box.Work("report.txt")}; };
+    const auto args = [options](const Box& box) {
+        std::vector<std::string> words{"hide"};
+        words.insert(words.end(), options.begin(), options.end());
+        words.push_back(box.Work("report.txt"));
+        return words;
+    };
+    s.args = args;
     s.input = kPassword;
-    s.check = [](Box& box, const Ended& faulty, Problems& p) {
+    s.check = [args](Box& box, const Ended& faulty, Problems& p) {
         const Known known{{"the original", original}};
         const auto left = ReadFile(box.Work("report.txt"));
         if (!left) p.push_back("the original w/report.txt is gone");
@@ -78,7 +86,7 @@ Scenario Hide() {
 
         // The next run: the same file hidden again.
         WriteFile(box.Work("report.txt"), original);
-        const Ended again = box.Cli({"hide", box.Work("report.txt")}, kPassword);
+        const Ended again = box.Cli(args(box), kPassword);
         if (!again.Ok()) p.push_back("the next hide fails: " + again.Describe());
         else if (!Exists(box.StoreFolder() + "/" + kStoreName))
             p.push_back("the next hide succeeded, but no store file is there");
@@ -259,15 +267,15 @@ Scenario Wipe() {
 }
 
 // Sweeps the scenarios of one command with unnamed temporary files and,
-// when `named`, again as on a file system that cannot make them.
-void SweepCommand(const std::string& command, const std::vector<Scenario>& scenarios, bool named) {
+// where asked, again as on a file system that cannot make them.
+void SweepCommand(const std::string& command, const std::vector<Scenario>& scenarios) {
     ASSERT_TRUE(StraceWorks());
     const auto start = std::chrono::steady_clock::now();
     std::vector<Report> reports;
     for (const auto& scenario : scenarios) {
-        for (const bool mode : {false, true}) {
-            if (mode && !named) continue;
-            reports.push_back(Sweep(scenario, mode));
+        for (const bool named : {false, true}) {
+            if (named && !scenario.alsoNamed) continue;
+            reports.push_back(Sweep(scenario, named));
             if (::testing::Test::HasFailure()) return;
         }
     }
@@ -275,23 +283,35 @@ void SweepCommand(const std::string& command, const std::vector<Scenario>& scena
         << "some points broke the invariant; each is listed above with a command line that replays it";
 }
 
-TEST(Sweep, Hide) { SweepCommand("hide", {Hide()}, true); }
+TEST(Sweep, Hide) {
+    // A plain copy goes through the copier instead of the lock; the way its
+    // temporary files go is the same, so one mode is enough.
+    Scenario plain = Hide({"--no-lock"});
+    plain.alsoNamed = false;
+    SweepCommand("hide", {Hide({}), plain});
+}
 
-TEST(Sweep, Unhide) { SweepCommand("unhide", {Unhide()}, true); }
+TEST(Sweep, Unhide) { SweepCommand("unhide", {Unhide()}); }
 
-TEST(Sweep, Lock) { SweepCommand("lock", {Replacing("lock", "plain.bin", LockPlain(), "locked.hsc", LockedForm(), kPassword)}, true); }
+TEST(Sweep, Lock) {
+    SweepCommand("lock", {Replacing("lock", "plain.bin", LockPlain(), "locked.hsc", LockedForm(), kPassword)});
+}
 
 TEST(Sweep, Unlock) {
-    SweepCommand("unlock", {Replacing("unlock", "locked.hsc", LockedForm(), "plain.out", LockPlain(), kPassword)}, true);
+    SweepCommand("unlock", {Replacing("unlock", "locked.hsc", LockedForm(), "plain.out", LockPlain(), kPassword)});
 }
 
 TEST(Sweep, Copy) {
     static const std::string bytes = testing::RandomBytes(5000, 16);
-    SweepCommand("copy", {Replacing("copy", "src", bytes, "dst", bytes, ""), Move()}, true);
+    SweepCommand("copy", {Replacing("copy", "src", bytes, "dst", bytes, ""), Move()});
 }
 
 // The wiper writes in place and makes no temporary file: one mode.
-TEST(Sweep, Wipe) { SweepCommand("wipe", {Wipe()}, false); }
+TEST(Sweep, Wipe) {
+    Scenario wipe = Wipe();
+    wipe.alsoNamed = false;
+    SweepCommand("wipe", {wipe});
+}
 
 }  // namespace
 }  // namespace cloakbox::sweep
