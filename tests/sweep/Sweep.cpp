@@ -31,8 +31,8 @@ namespace {
 
 // A run that takes longer than this has hung.
 constexpr int kTimeoutSeconds = 60;
-// Folders of broken points kept for a look, at most.
-constexpr int kKeptFolders = 20;
+// Folders of broken points kept for a look, at most, per scenario and mode.
+constexpr int kKeptFolders = 5;
 // Broken points printed in full per report, at most; the rest are counted.
 constexpr std::size_t kPrintedBroken = 10;
 
@@ -233,17 +233,21 @@ std::string Box::Work(const std::string& name) const { return name.empty() ? roo
 
 std::vector<std::string> Box::Environment() const {
     std::vector<std::string> env;
+    std::string asan = "ASAN_OPTIONS=";
     for (char** e = environ; *e; ++e) {
         const std::string var = *e;
         if (var.rfind("XDG_DATA_HOME=", 0) == 0 || var.rfind("LD_PRELOAD=", 0) == 0) continue;
-        env.push_back(var);
+        if (var.rfind(asan, 0) == 0) asan = var + ":";
+        else env.push_back(var);
     }
     env.push_back("XDG_DATA_HOME=" + DataHome());
     if (named_) {
         env.push_back(std::string("LD_PRELOAD=") + CLOAKBOX_SWEEP_PRELOAD);
         // A sanitizer build wants its runtime first; the shim does not mind.
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        asan += "verify_asan_link_order=0";
     }
+    if (asan.back() == ':') asan.pop_back();
+    if (asan != "ASAN_OPTIONS=") env.push_back(asan);
     return env;
 }
 

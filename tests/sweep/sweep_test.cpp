@@ -25,7 +25,7 @@ const std::string kPassword = "pass word\n";
 // The store name of "report.txt": its name written backwards.
 const std::string kStoreName = "txt.troper";
 
-// The lines of `text`.
+// Whether `line` is one of the lines of `text`.
 bool HasLine(const std::string& text, const std::string& line) {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
