@@ -41,8 +41,11 @@ TEST_F(Commands, DeleteOriginalsDeletesTheSelectionAndNamesWhatIsMissing) {
     SelectFiles({"a.txt", "b.txt"});
     std::filesystem::remove(work / "a.txt");
     statuses.clear();
+    dialogs.answers = {true};
     w.BitBtn3Click();
-    EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|a.txt not found"}));
+    ASSERT_EQ(dialogs.shown.size(), 2);
+    EXPECT_TRUE(dialogs.shown[0].startsWith("Cloakbox|Delete these files")) << dialogs.shown[0].toStdString();
+    EXPECT_EQ(dialogs.shown[1], "Cloakbox|a.txt not found");
     EXPECT_TRUE(statuses.contains("b.txt deleted"));
     EXPECT_FALSE(Exists(work / "b.txt"));
     EXPECT_EQ(Items(w.FileListBox1), QStringList({"c.txt"}));

@@ -1,0 +1,43 @@
+#include "app/NameOrder.hpp"
+
+#include <QCollatorSortKey>
+#include <QFile>
+#include <QLocale>
+
+#include <algorithm>
+#include <numeric>
+
+namespace cloakbox {
+
+NameOrder::NameOrder() {
+    QLocale locale;
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    collator_ = QCollator(locale);
+    collator_.setNumericMode(true);
+    collator_.setCaseSensitivity(Qt::CaseInsensitive);
+    collator_.setIgnorePunctuation(false);
+}
+
+bool NameOrder::Less(const QString& aText, const QByteArray& a, const QString& bText, const QByteArray& b) const {
+    const int c = collator_.compare(aText, bText);
+    return c != 0 ? c < 0 : a < b;
+}
+
+bool NameOrder::Less(const QString& a, const QString& b) const {
+    return Less(a, QFile::encodeName(a), b, QFile::encodeName(b));
+}
+
+std::vector<int> NameOrder::Sorted(const std::vector<QString>& texts, const std::vector<QByteArray>& bytes) const {
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(texts.size());
+    for (const QString& text : texts) keys.push_back(collator_.sortKey(text));
+    std::vector<int> order(texts.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const int c = keys[size_t(a)].compare(keys[size_t(b)]);
+        return c != 0 ? c < 0 : bytes[size_t(a)] < bytes[size_t(b)];
+    });
+    return order;
+}
+
+}  // namespace cloakbox
