@@ -222,7 +222,6 @@ void Tmainform::SetUpControls() {
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
     CancelButton->setText(QStringLiteral("Cancel"));
     CancelButton->setToolTip(QStringLiteral("stop the command (Esc)"));
-    CancelButton->setShortcut(QKeySequence(Qt::Key_Escape));
     CancelButton->setFocusPolicy(Qt::NoFocus);
     CancelButton->setAutoRaise(false);
     CancelButton->setMaximumHeight(17);
@@ -294,6 +293,13 @@ void Tmainform::Connect() {
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
     connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
     connect(CancelButton, &QToolButton::clicked, this, [this] { CancelClick(); });
+    // Esc cancels at once, wherever the focus is in the window.
+    cancelAction_ = new QAction(this);
+    cancelAction_->setShortcut(QKeySequence(Qt::Key_Escape));
+    cancelAction_->setShortcutContext(Qt::WindowShortcut);
+    cancelAction_->setEnabled(false);
+    addAction(cancelAction_);
+    connect(cancelAction_, &QAction::triggered, this, [this] { CancelClick(); });
     connect(Hide1, &QAction::triggered, this, [this] { Hide1Click(); });
     connect(Unhide1, &QAction::triggered, this, [this] { BitBtn1Click(); });
     connect(Open1, &QAction::triggered, this, [this] { Open1Click(); });
@@ -646,6 +652,7 @@ void Tmainform::BeginCommand() {
     ProgressBar->show();
     CancelButton->setEnabled(true);
     CancelButton->show();
+    cancelAction_->setEnabled(true);
     setCursor(Qt::BusyCursor);
 }
 
@@ -660,6 +667,7 @@ void Tmainform::EndCommand() {
     for (QAction* action : {Hide1, Unhide1, Open1}) action->setEnabled(true);
     ProgressBar->hide();
     CancelButton->hide();
+    cancelAction_->setEnabled(false);
     unsetCursor();
     if (closeWhenIdle_) {
         closeWhenIdle_ = false;

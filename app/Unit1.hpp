@@ -241,6 +241,7 @@ private:
     std::unique_ptr<Browser> browser_;
     std::unique_ptr<StoreRunner> runner_;
     std::unique_ptr<QSettings> settings_;
+    QAction* cancelAction_ = nullptr;
     QFileSystemWatcher* storeWatcher_ = nullptr;
     QTimer* storeTimer_ = nullptr;
     QLabel* statusPanel_ = nullptr;
