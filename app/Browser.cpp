@@ -125,7 +125,7 @@ void FileList::Refill() {
 FolderList::FolderList(QListWidget* list, FileList* files, QObject* parent)
     : QObject(parent), list_(list), files_(files) {
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setUniformItemSizes(true);
+    list_->setIconSize(QSize(16, 16));
     list_->viewport()->installEventFilter(this);
     connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         if (item) SetDirectory(item->data(kPathRole).toString());

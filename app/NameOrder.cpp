@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 
 namespace cloakbox {
 
@@ -28,9 +29,26 @@ bool NameOrder::Less(const QString& a, const QString& b) const {
 }
 
 std::vector<int> NameOrder::Sorted(const std::vector<QString>& texts, const std::vector<QByteArray>& bytes) const {
+    // A collator is not to be shared between threads: the second half of a
+    // long list gets its keys from a copy made for that thread.
+    constexpr std::size_t kSplit = 2000;
+    const std::size_t half = texts.size() >= kSplit ? texts.size() / 2 : texts.size();
     std::vector<QCollatorSortKey> keys;
     keys.reserve(texts.size());
-    for (const QString& text : texts) keys.push_back(collator_.sortKey(text));
+    std::vector<QCollatorSortKey> secondKeys;
+    std::thread second;
+    if (half < texts.size()) {
+        second = std::thread([&texts, &secondKeys, half] {
+            const NameOrder own;
+            secondKeys.reserve(texts.size() - half);
+            for (std::size_t i = half; i < texts.size(); ++i) secondKeys.push_back(own.collator_.sortKey(texts[i]));
+        });
+    }
+    for (std::size_t i = 0; i < half; ++i) keys.push_back(collator_.sortKey(texts[i]));
+    if (second.joinable()) {
+        second.join();
+        for (QCollatorSortKey& key : secondKeys) keys.push_back(std::move(key));
+    }
     std::vector<int> order(texts.size());
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](int a, int b) {

@@ -24,7 +24,8 @@ public:
     bool Less(const QString& a, const QString& b) const;
 
     // The positions 0..n-1 of `texts` (with their bytes) in this order;
-    // one sort key per name, so a long list sorts in a blink.
+    // one sort key per name, so a long list sorts in a blink (a long one
+    // makes its keys on two threads, with a collator of its own each).
     std::vector<int> Sorted(const std::vector<QString>& texts, const std::vector<QByteArray>& bytes) const;
 
 private:

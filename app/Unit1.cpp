@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,11 +76,17 @@ QString FromBytes(const std::string& text) { return QString::fromUtf8(text.data(
 
 constexpr int kNameRole = Qt::UserRole;
 
-// A hidden list entry: it shows the name and keeps its bytes, so that a
-// name that is not valid UTF-8 still leads to its store file.
+// A hidden list entry shows the name; one whose text does not give its
+// bytes back (a name that is not valid UTF-8) keeps them too, so that it
+// still leads to its store file.
+bool NeedsBytes(const QString& text, const std::string& name) {
+    const QByteArray back = QFile::encodeName(text);
+    return std::string_view(back.constData(), size_t(back.size())) != name;
+}
+
 QListWidgetItem* NewHiddenItem(const std::string& name) {
     auto* item = new QListWidgetItem(FromPath(name));
-    item->setData(kNameRole, QByteArray::fromStdString(name));
+    if (NeedsBytes(item->text(), name)) item->setData(kNameRole, QByteArray::fromStdString(name));
     return item;
 }
 
@@ -108,7 +115,7 @@ QString PhaseName(store::Phase phase) {
     return {};
 }
 
-QString Bytes(std::int64_t bytes) { return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeIecFormat); }
+QString Bytes(std::int64_t bytes) { return QLocale().formattedDataSize(bytes, 0, QLocale::DataSizeIecFormat); }
 
 // Settings keys.
 constexpr char kKeyFolder[] = "browser/folder";
@@ -126,6 +133,21 @@ QString Key(const char* key) { return QString::fromLatin1(key); }
 Tmainform::Tmainform(UserDialogs& dialogs, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::Tmainform>()), dialogs_(dialogs) {
     InitFormResources();
+    // The worker reads and sorts the store's names while the window builds
+    // and shows itself; what it reports comes once the window is there.
+    StoreRunner::Listener listener;
+    listener.progress = [this](store::Phase phase, std::int64_t done, std::int64_t total) {
+        ShowProgress(phase, done, total);
+    };
+    listener.listed = [this](const std::string& name) {
+        if (!IsListed(name)) AddHiddenName(name);
+    };
+    listener.wiped = [this](const std::string&, std::int64_t) { SetStatus(Text(kStatusWiped)); };
+    listener.ask = [this](const QString& question, const QString& caption) {
+        return dialogs_.Question(question, caption);
+    };
+    runner_ = std::make_unique<StoreRunner>(this, std::move(listener));
+    OpenStore();
     ui_->setupUi(this);
     GroupBox3 = ui_->GroupBox3;
     ekey = ui_->ekey;
@@ -163,18 +185,6 @@ Tmainform::Tmainform(UserDialogs& dialogs, QWidget* parent)
     Unhide1 = ui_->Unhide1;
 
     browser_ = std::make_unique<Browser>(DriveComboBox1, dirtree1, FileListBox1);
-    StoreRunner::Listener listener;
-    listener.progress = [this](store::Phase phase, std::int64_t done, std::int64_t total) {
-        ShowProgress(phase, done, total);
-    };
-    listener.listed = [this](const std::string& name) {
-        if (!IsListed(name)) AddHiddenName(name);
-    };
-    listener.wiped = [this](const std::string&, std::int64_t) { SetStatus(Text(kStatusWiped)); };
-    listener.ask = [this](const QString& question, const QString& caption) {
-        return dialogs_.Question(question, caption);
-    };
-    runner_ = std::make_unique<StoreRunner>(this, std::move(listener));
     settings_ = std::make_unique<QSettings>(SettingsFile(), QSettings::NativeFormat);
     SetUpControls();
     Connect();
@@ -416,20 +426,34 @@ void Tmainform::ShowError(const std::exception& error) { dialogs_.Message(FromBy
 
 // ---- Start-up --------------------------------------------------------------
 
+void Tmainform::OpenStore() {
+    try {
+        store::Store::Opened opened = store::Store::Open(true);
+        openNotice_ = opened.notice;
+        if (!opened.store)
+            openFailure_ = opened.error == store::Store::OpenError::CannotCreate ? std::string(kMsgNoStore)
+                                                                                 : opened.message;
+        store_ = std::move(opened.store);
+    } catch (const std::exception& error) {
+        openFailure_ = error.what();
+    }
+    if (store_) {
+        storeId_ = store_->FolderId();
+        LoadHiddenList();
+    } else {
+        listLoaded_ = true;
+    }
+}
+
 void Tmainform::FormCreate() {
     Guarded([this] {
-        store::Store::Opened opened = store::Store::Open(true);
-        if (!opened.notice.empty()) dialogs_.Message(FromBytes(opened.notice).trimmed());
-        if (!opened.store)
-            dialogs_.Message(opened.error == store::Store::OpenError::CannotCreate ? Text(kMsgNoStore)
-                                                                                  : FromBytes(opened.message));
-        store_ = std::move(opened.store);
+        // What opening the store found, said once the window is there.
+        if (!openNotice_.empty()) dialogs_.Message(FromBytes(openNotice_).trimmed());
+        if (!openFailure_.empty()) dialogs_.Message(FromBytes(openFailure_));
         programFolder_ = QCoreApplication::applicationDirPath() + QLatin1Char('/');
         if (store_) {
-            storeId_ = store_->FolderId();
             // The browser never shows the store, wherever it lies.
             browser_->Folders().KeepOut([this](const QString& folder) { return InsideStore(folder); });
-            LoadHiddenList();
             WatchStore();
         }
     });
@@ -471,20 +495,52 @@ bool Tmainform::InsideStore(const QString& folder) const {
 }
 
 void Tmainform::LoadHiddenList() {
-    if (!store_) return;
-    const std::vector<std::string> names = store_->ListHiddenNames();
-    std::vector<QString> texts;
-    std::vector<QByteArray> bytes;
-    texts.reserve(names.size());
-    bytes.reserve(names.size());
-    for (const std::string& name : names) {
-        texts.push_back(FromPath(name));
-        bytes.push_back(QByteArray::fromStdString(name));
+    if (!store_) {
+        listLoaded_ = true;
+        return;
     }
+    listLoaded_ = false;
+    // One listing and one sort, off the window's thread while it builds and
+    // shows itself; then one insertion of every entry: no comparison per
+    // insertion, no layout per row.
+    StoreRunner* runner = runner_.get();
+    store::Store* hiddenStore = store_.get();
+    runner->Run([this, runner, hiddenStore](store::Observer&) {
+        const std::vector<std::string> names = hiddenStore->ListHiddenNamesUnordered();
+        std::vector<QString> texts;
+        std::vector<QByteArray> bytes;
+        texts.reserve(names.size());
+        bytes.reserve(names.size());
+        for (const std::string& name : names) {
+            texts.push_back(FromPath(name));
+            bytes.push_back(QByteArray::fromStdString(name));
+        }
+        const std::vector<int> order = NameOrder().Sorted(texts, bytes);
+        QStringList sorted;
+        sorted.reserve(qsizetype(order.size()));
+        std::vector<std::pair<int, QByteArray>> kept;
+        for (int row = 0; row < int(order.size()); ++row) {
+            const auto i = size_t(order[size_t(row)]);
+            sorted << texts[i];
+            // Only a name that is not valid UTF-8 shows a replacement
+            // character; only such a name may not come back from its text.
+            if (texts[i].contains(QChar::ReplacementCharacter) && NeedsBytes(texts[i], names[i]))
+                kept.emplace_back(row, bytes[i]);
+        }
+        runner->Post([this, sorted, kept] { FillHiddenList(sorted, kept); });
+    });
+}
+
+void Tmainform::FillHiddenList(const QStringList& sorted, const std::vector<std::pair<int, QByteArray>>& bytes) {
     changingPicked_ = true;
     pickedbox->clear();
-    for (const int i : order_.Sorted(texts, bytes)) pickedbox->addItem(NewHiddenItem(names[size_t(i)]));
+    pickedbox->addItems(sorted);
+    for (const auto& [row, name] : bytes) pickedbox->item(row)->setData(kNameRole, name);
     changingPicked_ = false;
+    listLoaded_ = true;
+    Q_EMIT ListLoaded();
+    // The store may have changed while it was read.
+    if (storeChanged_) SyncHiddenList();
 }
 
 void Tmainform::WatchStore() {
@@ -499,12 +555,12 @@ void Tmainform::WatchStore() {
 
 void Tmainform::SyncHiddenList() {
     if (!store_) return;
-    if (busy_) {
+    if (busy_ || !listLoaded_) {
         storeChanged_ = true;
         return;
     }
     storeChanged_ = false;
-    const std::vector<std::string> names = store_->ListHiddenNames();
+    const std::vector<std::string> names = store_->ListHiddenNamesUnordered();
     std::vector<std::string> listed;
     for (int i = 0; i < pickedbox->count(); ++i) listed.push_back(HiddenNameOf(*pickedbox->item(i)));
     std::vector<std::string> sortedNames = names;
@@ -531,7 +587,8 @@ void Tmainform::SyncHiddenList() {
 }
 
 std::string Tmainform::HiddenNameOf(const QListWidgetItem& item) {
-    return item.data(kNameRole).toByteArray().toStdString();
+    const QVariant bytes = item.data(kNameRole);
+    return (bytes.isValid() ? bytes.toByteArray() : QFile::encodeName(item.text())).toStdString();
 }
 
 void Tmainform::AddHiddenName(const std::string& name) {
@@ -543,7 +600,7 @@ void Tmainform::AddHiddenName(const std::string& name) {
     while (low < high) {
         const int mid = (low + high) / 2;
         const QListWidgetItem* item = pickedbox->item(mid);
-        if (order_.Less(text, bytes, item->text(), item->data(kNameRole).toByteArray()))
+        if (order_.Less(text, bytes, item->text(), QByteArray::fromStdString(HiddenNameOf(*item))))
             high = mid;
         else
             low = mid + 1;
@@ -554,9 +611,8 @@ void Tmainform::AddHiddenName(const std::string& name) {
 }
 
 QListWidgetItem* Tmainform::FindHidden(const std::string& name) const {
-    const QByteArray bytes = QByteArray::fromStdString(name);
     for (int i = 0; i < pickedbox->count(); ++i)
-        if (pickedbox->item(i)->data(kNameRole).toByteArray() == bytes) return pickedbox->item(i);
+        if (HiddenNameOf(*pickedbox->item(i)) == name) return pickedbox->item(i);
     return nullptr;
 }
 
@@ -888,9 +944,9 @@ void Tmainform::RestoreDone(const Entry& entry, const QString& target, const sto
 // ---- Other commands --------------------------------------------------------
 
 void Tmainform::BitBtn3Click() {
-    // Only a selection the user can see is deleted, and never during a
-    // command.
-    if (busy_ || !GroupBox1->isVisible() || !BitBtn3->isEnabled()) return;
+    // Only a selection the user can see is deleted, never during a command
+    // nor while the worker still reads the store.
+    if (busy_ || !listLoaded_ || !GroupBox1->isVisible() || !BitBtn3->isEnabled()) return;
     try {
         const QDir folder(browser_->Directory());
         QStringList names;
@@ -908,7 +964,7 @@ void Tmainform::BitBtn3Click() {
                 const bool hidden = store_ && store_->IsStored(ToPath(name));
                 lines << (hidden ? name : name + QStringLiteral("  (not hidden: the store has no copy of it)"));
             }
-            const QString question = QStringLiteral("Delete these files from %1? They cannot be brought back.\n\n")
+            const QString question = QStringLiteral("Delete these files from %1?\nThey cannot be brought back.\n\n")
                                          .arg(QDir::toNativeSeparators(folder.path())) +
                                      lines.join(QLatin1Char('\n'));
             if (!dialogs_.QuestionDefaultNo(question, Text(kAppCaption))) return;
@@ -1023,9 +1079,10 @@ void Tmainform::LoadSettings() {
     if (date.isValid()) SetPickerValue(date);
     const QPoint position = s.value(Key(kKeyPosition)).toPoint();
     if (s.contains(Key(kKeyPosition))) {
-        // Only where a screen still shows the window's top-left corner.
+        // Only where one screen still shows the whole window (screens and
+        // scales change between runs).
         for (const QScreen* screen : QGuiApplication::screens()) {
-            if (screen->availableGeometry().contains(position)) {
+            if (screen->availableGeometry().contains(QRect(position, frameGeometry().size()))) {
                 move(position);
                 break;
             }

@@ -22,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -70,8 +71,10 @@ class Tmainform : public QMainWindow {
     Q_OBJECT
 
 public:
-    // Creating the window runs FormCreate: the store is made when missing
-    // and listed into the hidden list, and the user's settings are read.
+    // Creating the window opens the store (made when missing) and runs
+    // FormCreate, and the user's settings are read; the hidden list is read
+    // and sorted on the worker while the window builds itself and fills in
+    // one go (ListLoaded) once the window's event loop runs.
     explicit Tmainform(UserDialogs& dialogs, QWidget* parent = nullptr);
     // Stops a command under way (the wipe after its pass) and keeps the
     // settings.
@@ -142,7 +145,10 @@ public:
     void Help2Click();
 
     // Shared operations.
+    // Reads the store's names on the worker; the hidden list takes them
+    // all at once when they come (ListLoaded).
     void LoadHiddenList();
+    bool IsListLoaded() const { return listLoaded_; }
     // Makes the hidden list equal to the store's files: entries whose store
     // file went away leave it (the user is told), new store files join it.
     // While a command runs this waits for its end.
@@ -188,6 +194,8 @@ Q_SIGNALS:
     void ProgressChanged(const QString& text);
     // A command has ended.
     void Idle();
+    // The hidden list holds what the store held when the window opened.
+    void ListLoaded();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -200,9 +208,15 @@ private:
         QString text;
     };
 
+    // Opens the store and starts reading its names; FormCreate tells the
+    // user what the opening found.
+    void OpenStore();
     void SetUpControls();
     void Connect();
     void StartBrowser();
+    // Entries in order, and the rows whose text does not give the name's
+    // bytes back, with those bytes.
+    void FillHiddenList(const QStringList& sorted, const std::vector<std::pair<int, QByteArray>>& bytes);
     void AddHiddenName(const std::string& name);
     QListWidgetItem* FindHidden(const std::string& name) const;
     bool IsListed(const std::string& name) const;
@@ -237,6 +251,7 @@ private:
     std::unique_ptr<Ui::Tmainform> ui_;
     UserDialogs& dialogs_;
     std::unique_ptr<store::Store> store_;
+    std::string openNotice_, openFailure_;
     platform::FileId storeId_;
     std::unique_ptr<Browser> browser_;
     std::unique_ptr<StoreRunner> runner_;
@@ -252,6 +267,7 @@ private:
     bool changingPicked_ = false;
     bool keepStatus_ = false;
     bool loadingSettings_ = false;
+    bool listLoaded_ = false;
 
     // The command under way.
     bool busy_ = false;

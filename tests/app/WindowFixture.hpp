@@ -43,9 +43,14 @@ protected:
         ASSERT_EQ(QApplication::overrideCursor(), nullptr) << "a command left the busy cursor on";
     }
 
+    // The window, with its hidden list read.
     Tmainform& Open() {
         window = std::make_unique<Tmainform>(dialogs);
         window->show();
+        if (!window->IsListLoaded()) {
+            QSignalSpy loaded(window.get(), &Tmainform::ListLoaded);
+            EXPECT_TRUE(loaded.wait(60000)) << "the hidden list was not read";
+        }
         statuses.clear();
         QObject::connect(window.get(), &Tmainform::StatusChanged,
                          [this](const QString& text) { statuses << text; });

@@ -67,7 +67,7 @@ TEST_F(WindowTest, TheWindowShowsProgressAndAnswersWhileAFileIsStored) {
     EXPECT_EQ(Items(w.pickedbox), QStringList({"report.bin"}));
     EXPECT_EQ(statuses, QStringList({"adding selected files", "added and wiped original file", "hidden"}));
     // Each phase showed, with its share done and the bytes or the pass.
-    EXPECT_FALSE(progress.filter("storing report.bin 100% (4.0 MiB of 4.0 MiB)").isEmpty()) << progress.join("\n").toStdString();
+    EXPECT_FALSE(progress.filter("storing report.bin 100% (4 MiB of 4 MiB)").isEmpty()) << progress.join("\n").toStdString();
     EXPECT_FALSE(progress.filter("checking report.bin").isEmpty());
     EXPECT_FALSE(progress.filter("wiping report.bin 100% (pass 9 of 9)").isEmpty()) << progress.join("\n").toStdString();
     EXPECT_FALSE(w.ProgressBar->isVisible());
