@@ -15,8 +15,9 @@
 //       first paint over the store in DATA_HOME, the hidden list filled;
 //       with WINDOW_BENCH_LAUNCH_NS (the launch time, date +%s%N) also from
 //       the launch, loading and linking the program included;
-//   window_bench shot FILE.png
-//       saves a picture of the window in the middle of a hide.
+//   window_bench shot FILE.png [FOLDER]
+//       saves a picture of the window in the middle of a hide of files made
+//       in FOLDER (a new folder, removed afterwards; default: in TMPDIR).
 //
 // Everything else happens in fresh folders under TMPDIR: the data and
 // settings folders (XDG_DATA_HOME, XDG_CONFIG_HOME), the files hidden, the
@@ -32,6 +33,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
@@ -287,8 +289,19 @@ int FirstPaint(const QString& dataHome) {
 
 // ---- shot --------------------------------------------------------------
 
-int Shot(const QString& file) {
+int Shot(const QString& file, const QString& folder) {
     Scene scene;
+    std::unique_ptr<QDir> made;
+    if (!folder.isEmpty()) {
+        if (QFileInfo::exists(folder)) {
+            std::fprintf(stderr, "window_bench: %s exists; name a new folder\n", qPrintable(folder));
+            return 2;
+        }
+        QDir().mkpath(folder);
+        made = std::make_unique<QDir>(folder);
+        scene.work = made->absolutePath();
+        QDir::setCurrent(scene.work);
+    }
     for (const char* name : {"budget.xls", "letters.odt", "notes.doc", "photo.jpg", "report.txt"})
         WriteRandomFile(scene.work + QLatin1Char('/') + QString::fromLatin1(name), 1);
     WriteRandomFile(scene.work + QStringLiteral("/holiday video.mp4"), 256);
@@ -315,6 +328,7 @@ int Shot(const QString& file) {
     w.Hide1Click();
     WaitIdle(w);
     std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(file));
+    if (made) made->removeRecursively();
     return saved ? 0 : 1;
 }
 
@@ -323,7 +337,7 @@ int Usage() {
                "       window_bench startup ENTRIES [--runs N]\n"
                "       window_bench fill DATA_HOME ENTRIES\n"
                "       window_bench first-paint DATA_HOME\n"
-               "       window_bench shot FILE.png\n",
+               "       window_bench shot FILE.png [FOLDER]\n",
                stderr);
     return 2;
 }
@@ -349,6 +363,6 @@ int main(int argc, char** argv) {
     }
     if (mode == QLatin1String("fill") && args.size() >= 3) return Fill(args[1], args[2].toInt());
     if (mode == QLatin1String("first-paint") && args.size() >= 2) return FirstPaint(args[1]);
-    if (mode == QLatin1String("shot") && args.size() >= 2) return Shot(args[1]);
+    if (mode == QLatin1String("shot") && args.size() >= 2) return Shot(args[1], args.value(2));
     return Usage();
 }
