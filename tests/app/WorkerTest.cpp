@@ -87,6 +87,8 @@ struct CancelCase {
     const char* message;
 };
 
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
 class CancelHide : public WindowTest, public ::testing::WithParamInterface<CancelCase> {};
 
 TEST_P(CancelHide, LosesNothing) {
