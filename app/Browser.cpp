@@ -1,5 +1,6 @@
 #include "app/Browser.hpp"
 
+#include "platform/DataFolder.hpp"
 #include "platform/Text.hpp"
 
 #include <QAbstractItemView>
@@ -9,8 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QStorageInfo>
 #include <QStyle>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -20,11 +23,10 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;
 
-bool NameLess(const QString& a, const QString& b) {
-    const QByteArray ba = QFile::encodeName(a);
-    const QByteArray bb = QFile::encodeName(b);
-    const int c = platform::CompareText({ba.constData(), size_t(ba.size())}, {bb.constData(), size_t(bb.size())});
-    return c != 0 ? c < 0 : a < b;
+constexpr int kWheelNotch = 120;  // eighths of a degree
+
+void SortNames(QStringList& names, const NameOrder& order) {
+    std::sort(names.begin(), names.end(), [&order](const QString& a, const QString& b) { return order.Less(a, b); });
 }
 
 // A folder that exists: `folder` itself or the nearest one above it.
@@ -69,7 +71,10 @@ QString VolumeText(const QStorageInfo& volume) {
 bool MatchesMask(const QString& mask, const QString& name) {
     const QByteArray bytes = QFile::encodeName(name);
     for (const QString& part : mask.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QByteArray pattern = QFile::encodeName(part.trimmed());
+        QString word = part.trimmed();
+        if (!word.isEmpty() && !word.contains(QLatin1Char('*')) && !word.contains(QLatin1Char('?')))
+            word = QLatin1Char('*') + word + QLatin1Char('*');
+        const QByteArray pattern = QFile::encodeName(word);
         if (pattern.isEmpty()) continue;
         if (platform::WildcardMatch({pattern.constData(), size_t(pattern.size())}, {bytes.constData(), size_t(bytes.size())}))
             return true;
@@ -109,7 +114,7 @@ void FileList::Refill() {
     const QStringList all = QDir(folder_).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Unsorted);
     for (const QString& name : all)
         if (MatchesMask(mask_, name)) names << name;
-    std::sort(names.begin(), names.end(), NameLess);
+    SortNames(names, order_);
     list_->addItems(names);
     filling_ = false;
     Q_EMIT Change();
@@ -120,9 +125,29 @@ void FileList::Refill() {
 FolderList::FolderList(QListWidget* list, FileList* files, QObject* parent)
     : QObject(parent), list_(list), files_(files) {
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setIconSize(QSize(16, 16));
+    list_->viewport()->installEventFilter(this);
     connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         if (item) SetDirectory(item->data(kPathRole).toString());
     });
+}
+
+bool FolderList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != list_->viewport() || event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
+    // Whole notches scroll one row each, whatever the desktop's setting
+    // for lines per notch; a touchpad's small steps add up to notches.
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    wheelRest_ += wheel->angleDelta().y();
+    const int rows = wheelRest_ / kWheelNotch;
+    wheelRest_ -= rows * kWheelNotch;
+    QScrollBar* bar = list_->verticalScrollBar();
+    if (list_->verticalScrollMode() == QAbstractItemView::ScrollPerItem) {
+        bar->setValue(bar->value() - rows);
+    } else {
+        const int row = list_->sizeHintForRow(0);
+        bar->setValue(bar->value() - rows * std::max(row, 1));
+    }
+    return true;
 }
 
 void FolderList::SetDirectory(const QString& folder) {
@@ -138,6 +163,14 @@ void FolderList::Fill() {
     const QIcon closed = list_->style()->standardIcon(QStyle::SP_DirClosedIcon);
     const QSignalBlocker blocker(list_);
     list_->clear();
+
+    // The way home, from anywhere.
+    const QString home = QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(platform::HomeFolder())));
+    if (!home.isEmpty() && QFileInfo(home).isDir() && !(keptOut_ && keptOut_(home))) {
+        auto* item = new QListWidgetItem(list_->style()->standardIcon(QStyle::SP_DirHomeIcon), QStringLiteral("Home"), list_);
+        item->setData(kPathRole, home);
+        item->setToolTip(home);
+    }
 
     // The chain: "/" first, then each folder down to the current one.
     QStringList chain;
@@ -158,7 +191,7 @@ void FolderList::Fill() {
         ++level;
     }
     QStringList subs = QDir(folder_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
-    std::sort(subs.begin(), subs.end(), NameLess);
+    SortNames(subs, order_);
     for (const QString& sub : subs) {
         if (keptOut_ && keptOut_(QDir(folder_).filePath(sub))) continue;
         auto* item = new QListWidgetItem(closed, QString(level * 2, QLatin1Char(' ')) + sub, list_);

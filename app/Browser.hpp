@@ -6,6 +6,8 @@
 // them.
 #pragma once
 
+#include "app/NameOrder.hpp"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -18,12 +20,13 @@ class QListWidget;
 namespace cloakbox {
 
 // Whether `name` matches the ";"-separated mask (Windows wildcard rules,
-// case-insensitive). An empty mask matches nothing.
+// case-insensitive). A part without "*" or "?" is a word that the name
+// contains: "report" reads as "*report*". An empty mask matches nothing.
 bool MatchesMask(const QString& mask, const QString& name);
 
 // The file list: the bare names of the files in its folder that match its
-// mask, sorted case-insensitively. Several items can be selected and
-// dragged. The process's working directory is never changed.
+// mask, in NameOrder. Several items can be selected and dragged. The
+// process's working directory is never changed.
 class FileList : public QObject {
     Q_OBJECT
 
@@ -51,11 +54,14 @@ private:
     QString folder_;
     QString mask_ = QStringLiteral("*.*");
     bool filling_ = false;
+    NameOrder order_;
 };
 
-// The folder list: the chain of folders from the root down to the current
-// folder, then the current folder's sub-folders. Activating an entry
-// (double-click or Enter) moves into it, and the file list follows.
+// The folder list: the user's home folder ("Home") on top, the chain of
+// folders from the root down to the current folder, then the current
+// folder's sub-folders in NameOrder. Activating an entry (double-click or
+// Enter) moves into it, and the file list follows. A notch of the mouse
+// wheel scrolls one row.
 class FolderList : public QObject {
     Q_OBJECT
 
@@ -73,6 +79,9 @@ public:
 Q_SIGNALS:
     void DirectoryChanged(const QString& folder);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void Fill();
 
@@ -80,6 +89,8 @@ private:
     FileList* files_;
     QString folder_;
     std::function<bool(const QString&)> keptOut_;
+    NameOrder order_;
+    int wheelRest_ = 0;   // eighths of a degree not yet scrolled
 };
 
 // The drive box: the mounted volumes that hold user files, without

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 
 namespace cloakbox {
 
@@ -13,25 +15,49 @@ namespace {
 
 QString FromBytes(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
+// Room that a title bar takes besides its caption: the window's icon and
+// the minimise, maximise and close buttons of a common window manager.
+constexpr int kTitleBarExtras = 140;
+// No box narrower than this.
+constexpr int kMinimumBoxWidth = 280;
+
 }  // namespace
+
+std::unique_ptr<QMessageBox> MakeMessageBox(QMessageBox::Icon icon, const QString& text, const QString& caption,
+                                            QMessageBox::StandardButtons buttons, QWidget* parent) {
+    auto box = std::make_unique<QMessageBox>(icon, caption, text, buttons, parent);
+    // A box sizes itself to its text; a spacer across the bottom of its
+    // grid keeps it as wide as its caption needs.
+    const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+    const int width = std::max(kMinimumBoxWidth, title.horizontalAdvance(caption) + kTitleBarExtras);
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    return box;
+}
 
 void QtDialogs::Message(const QString& text, const QString& caption) {
     ScopedCursor arrow(Qt::ArrowCursor);
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent_);
-    box.exec();
+    MakeMessageBox(QMessageBox::NoIcon, text, caption, QMessageBox::Ok, parent_)->exec();
 }
 
 void QtDialogs::Warning(const QString& text, const QString& caption) {
     ScopedCursor arrow(Qt::ArrowCursor);
-    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, parent_);
-    box.exec();
+    MakeMessageBox(QMessageBox::Warning, text, caption, QMessageBox::Ok, parent_)->exec();
 }
 
 bool QtDialogs::Question(const QString& text, const QString& caption) {
     ScopedCursor arrow(Qt::ArrowCursor);
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent_);
-    box.setDefaultButton(QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
+    const auto box = MakeMessageBox(QMessageBox::Question, text, caption, QMessageBox::Yes | QMessageBox::No, parent_);
+    box->setDefaultButton(QMessageBox::Yes);
+    return box->exec() == QMessageBox::Yes;
+}
+
+bool QtDialogs::QuestionDefaultNo(const QString& text, const QString& caption) {
+    ScopedCursor arrow(Qt::ArrowCursor);
+    const auto box = MakeMessageBox(QMessageBox::Question, text, caption, QMessageBox::Yes | QMessageBox::No, parent_);
+    box->setDefaultButton(QMessageBox::No);
+    return box->exec() == QMessageBox::Yes;
 }
 
 std::optional<QString> QtDialogs::SaveFile(const QString& folder, const QString& fileName) {

@@ -5,8 +5,10 @@
 
 #include "platform/Prompt.hpp"
 
+#include <QMessageBox>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -26,6 +28,8 @@ public:
     virtual void Warning(const QString& text, const QString& caption) = 0;
     // Yes and No; true for Yes.
     virtual bool Question(const QString& text, const QString& caption) = 0;
+    // The same for a step that cannot be undone: Enter answers No.
+    virtual bool QuestionDefaultNo(const QString& text, const QString& caption) { return Question(text, caption); }
     // The save dialog, opened in `folder` with `fileName` filled in. Gives
     // the chosen full path, or nothing when the user cancelled. Choosing a
     // file that exists asks before replacing it; declining counts as a
@@ -35,6 +39,12 @@ public:
     // A message captioned "Cloakbox".
     void Message(const QString& text) { Message(text, QString::fromLatin1(kAppCaption)); }
 };
+
+// The message box that QtDialogs shows: at least wide enough for its caption
+// beside the buttons a window manager puts in a title bar, and for its
+// text, so that neither is cut short.
+std::unique_ptr<QMessageBox> MakeMessageBox(QMessageBox::Icon icon, const QString& text, const QString& caption,
+                                            QMessageBox::StandardButtons buttons, QWidget* parent);
 
 // Qt message boxes and a (non-native) file dialog. While one of them is
 // open the normal arrow cursor shows, even inside a busy command.
@@ -47,6 +57,7 @@ public:
     void Message(const QString& text, const QString& caption) override;
     void Warning(const QString& text, const QString& caption) override;
     bool Question(const QString& text, const QString& caption) override;
+    bool QuestionDefaultNo(const QString& text, const QString& caption) override;
     std::optional<QString> SaveFile(const QString& folder, const QString& fileName) override;
 
 private:

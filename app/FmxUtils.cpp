@@ -1,13 +1,28 @@
 #include "app/FmxUtils.hpp"
 
+#include "components/DesktopLookup.hpp"
+
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace cloakbox {
 
 namespace {
-bool DesktopOpen(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+// The desktop's opener starts its helper and returns before the helper
+// finds out that nothing opens the file; a file is therefore handed on
+// only when it exists and the desktop names an application for its type.
+bool DesktopOpen(const QUrl& url) {
+    if (url.isLocalFile()) {
+        const QString path = url.toLocalFile();
+        if (!QFileInfo(path).isFile()) return false;
+        if (!desktop::HasOpenerForFile(QFile::encodeName(path).toStdString())) return false;
+    }
+    return QDesktopServices::openUrl(url);
+}
+
 }  // namespace
 
 ShellOpenerFn& ShellOpener() {

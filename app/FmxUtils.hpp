@@ -10,8 +10,9 @@
 namespace cloakbox {
 
 // Hands a URL to the desktop's opener; true when it was taken. By default
-// QDesktopServices::openUrl (the desktop portal or xdg-open); tests put a
-// recorder in its place.
+// QDesktopServices::openUrl (the desktop portal or xdg-open), for a local
+// file only when it exists and the desktop has an application for its
+// type; tests put a recorder in its place.
 using ShellOpenerFn = std::function<bool(const QUrl& url)>;
 ShellOpenerFn& ShellOpener();
 void RestoreShellOpener();

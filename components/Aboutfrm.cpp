@@ -1,14 +1,18 @@
 #include "components/Aboutfrm.hpp"
 
+#include "components/HelpPage.hpp"
 #include "components/WindowFont.hpp"
 #include "components/url1.hpp"
 #include "ui_aboutfrm.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QUrl>
 
 namespace cloakbox {
 
@@ -105,7 +109,15 @@ Taboutfrm1::Taboutfrm1(QWidget* parent)
     URL1->setPassiveFont(linkFont);
     linkFont.setUnderline(true);
     URL1->setLinkFont(linkFont);
-    URL1->adjustSize();
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QString page = FindHelpPage(programFolder);
+    SetHelpPage(page.isEmpty() ? QDir(programFolder).absoluteFilePath(QString::fromLatin1(kHelpPageName)) : page);
+    connect(URL1, &URL::OpenFailed, this, [this](const QString& target) {
+        const QUrl url(target);
+        const QString page = url.isLocalFile() ? url.toLocalFile() : target;
+        Q_EMIT OpenFailed(QStringLiteral("The help page ") + page +
+                          QStringLiteral(" could not be opened: the desktop found nothing to open it with."));
+    });
     setFixedSize(300, 194);
     setAttribute(Qt::WA_DeleteOnClose);
     connect(BitBtn1, &QPushButton::clicked, this, &Taboutfrm1::BitBtn1Click);
@@ -114,6 +126,12 @@ Taboutfrm1::Taboutfrm1(QWidget* parent)
 }
 
 Taboutfrm1::~Taboutfrm1() = default;
+
+void Taboutfrm1::SetHelpPage(const QString& path) {
+    URL1->setURL(QUrl::fromLocalFile(path).toString());
+    URL1->setCaption(QStringLiteral("Cloakbox Help"));
+    URL1->adjustSize();
+}
 
 void Taboutfrm1::BitBtn1Click() { close(); }
 

@@ -69,6 +69,7 @@ private:
 // It shows itself, modeless, as soon as it is made, and is deleted when it
 // is closed; every About command makes a new one:
 //     new cloakbox::Taboutfrm1(mainWindow);
+// Its link leads to the help page installed with the program.
 class Taboutfrm1 : public QDialog {
     Q_OBJECT
 
@@ -80,8 +81,17 @@ public:
     QPushButton* BitBtn1 = nullptr;
     URL* URL1 = nullptr;
 
+    // Points the link at the help page `path` (a file). The window starts
+    // with the one FindHelpPage finds for the running program.
+    void SetHelpPage(const QString& path);
+
 public Q_SLOTS:
     void BitBtn1Click();
+
+Q_SIGNALS:
+    // A click on the link found nothing to open it; `message` says so,
+    // naming the page, for the user.
+    void OpenFailed(const QString& message);
 
 private:
     void CentreOnScreen();

@@ -20,6 +20,23 @@ std::string DefaultOpenCommand(const std::string& ext) {
     return command;
 }
 
+bool HasOpenerForFile(const std::string& path) {
+    GFile* file = g_file_new_for_path(path.c_str());
+    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr,
+                                        nullptr);
+    g_object_unref(file);
+    if (info == nullptr) return false;
+    bool found = false;
+    if (const char* type = g_file_info_get_content_type(info)) {
+        if (GAppInfo* app = g_app_info_get_default_for_type(type, FALSE)) {
+            found = true;
+            g_object_unref(app);
+        }
+    }
+    g_object_unref(info);
+    return found;
+}
+
 bool HasMailHandler() {
     GAppInfo* app = g_app_info_get_default_for_uri_scheme("mailto");
     if (app == nullptr) return false;

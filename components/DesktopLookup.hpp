@@ -13,4 +13,9 @@ std::string DefaultOpenCommand(const std::string& ext);
 // Whether the desktop has a default handler for "mailto:" links.
 bool HasMailHandler();
 
+// Whether the desktop has an application for the file at `path`, judged by
+// its content type (its name and first bytes). False when the file cannot
+// be read.
+bool HasOpenerForFile(const std::string& path);
+
 }  // namespace cloakbox::desktop

@@ -4,6 +4,7 @@
 #include "components/DesktopLookup.hpp"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPointer>
@@ -19,7 +20,11 @@ namespace {
 
 QString DefaultShellOpenCommand(const QString& ext) { return GetShellOpenCommand(ext); }
 bool DefaultMailAvailable() { return desktop::HasMailHandler(); }
-void DefaultOpener(const QString& target) { QDesktopServices::openUrl(QUrl(target)); }
+bool DefaultOpener(const QString& target) {
+    const QUrl url(target);
+    if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isFile()) return false;
+    return QDesktopServices::openUrl(url);
+}
 
 // The first seven characters of `value`, letters A to Z lower-cased.
 QString LeadLowered(const QString& value) {
@@ -34,11 +39,13 @@ QString Prefix(URL::TmdLinkType type) {
     return type == URL::mailto ? QStringLiteral("mailto:") : QStringLiteral("http://");
 }
 
+constexpr char kLocalPageLead[] = "file://";
+
 }  // namespace
 
 std::function<QString(const QString&)> URL::ShellOpenCommand = DefaultShellOpenCommand;
 std::function<bool()> URL::MailAvailable = DefaultMailAvailable;
-std::function<void(const QString&)> URL::Opener = DefaultOpener;
+std::function<bool(const QString&)> URL::Opener = DefaultOpener;
 
 void URL::RestoreDefaultHooks() {
     ShellOpenCommand = DefaultShellOpenCommand;
@@ -143,8 +150,12 @@ void URL::setLinkType(TmdLinkType value) {
     BuildDisplayText();
 }
 
+bool URL::IsLocalPage() const { return linkType_ == http && LeadLowered(address_) == QLatin1String(kLocalPageLead); }
+
+QString URL::Target() const { return IsLocalPage() ? address_ : Prefix(linkType_) + address_; }
+
 void URL::BuildDisplayText() {
-    SetDisplayText(showPrefix_ ? Prefix(linkType_) + address_ : address_);
+    SetDisplayText(showPrefix_ ? Target() : address_);
 }
 
 void URL::SetDisplayText(const QString& text) {
@@ -183,7 +194,9 @@ void URL::Click() {
     const QPointer<URL> self(this);
     Q_EMIT OnClick();
     // A handler of OnClick may have deleted the label.
-    if (self && ActsAsLink() && Opener) Opener(Prefix(linkType_) + address_);
+    if (!self || !ActsAsLink() || !Opener) return;
+    const QString target = Target();
+    if (!Opener(target) && self) Q_EMIT OpenFailed(target);
 }
 
 void URL::mousePressEvent(QMouseEvent* event) {

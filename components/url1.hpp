@@ -1,8 +1,9 @@
-// URL: a label that stands for one web or e-mail address. It shows its own
-// caption or the address, offers the address as its tooltip, looks like a
-// link (blue, underlined, pointing hand) when the desktop can follow a link
-// of its kind, and on a click hands the address with its scheme to the
-// desktop's opener.
+// URL: a label that stands for one web or e-mail address, or a local page.
+// It shows its own caption or the address, offers the address as its
+// tooltip, looks like a link (blue, underlined, pointing hand) when the
+// desktop can follow a link of its kind, and on a click hands the address
+// with its scheme to the desktop's opener; OpenFailed says when nothing
+// took it.
 #pragma once
 
 #include <QColor>
@@ -49,7 +50,8 @@ public:
     // puts the desktop's own back.
     static std::function<QString(const QString& ext)> ShellOpenCommand;
     static std::function<bool()> MailAvailable;
-    static std::function<void(const QString& target)> Opener;
+    // True when the desktop took the target.
+    static std::function<bool(const QString& target)> Opener;
     static void RestoreDefaultHooks();
 
     explicit URL(QWidget* parent = nullptr);
@@ -71,7 +73,9 @@ public:
     QString caption() const { return text(); }
     void setCaption(const QString& caption);
 
-    // The address without a leading "http://" or "mailto:".
+    // The address without a leading "http://" or "mailto:". An address
+    // that begins with "file://" names a local page: it keeps its scheme,
+    // is a web link and is opened as it is.
     QString url() const { return address_; }
     void setURL(const QString& value);
 
@@ -91,9 +95,13 @@ public:
     // What a click does: OnClick, then the address is opened when the label
     // acts as a link.
     void Click();
+    // What a click opens: the address with its scheme.
+    QString Target() const;
 
 Q_SIGNALS:
     void OnClick();
+    // A click handed `target` to the desktop and nothing took it.
+    void OpenFailed(const QString& target);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -107,6 +115,7 @@ protected:
 
 private:
     bool ActsAsLink() const;
+    bool IsLocalPage() const;
 
     QFont linkFont_;
     QColor linkColor_;

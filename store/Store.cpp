@@ -288,9 +288,14 @@ bool Store::OpenSums(bool create) {
 
 // ---- Listing ---------------------------------------------------------------
 
-std::vector<std::string> Store::ListHiddenNames() const {
+std::vector<std::string> Store::ListHiddenNamesUnordered() const {
     std::vector<std::string> names = EntriesOf(storeFd_.Fd(), EntryKind::RegularFiles);
     for (auto& name : names) name = ReverseName(name);
+    return names;
+}
+
+std::vector<std::string> Store::ListHiddenNames() const {
+    std::vector<std::string> names = ListHiddenNamesUnordered();
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         const int c = platform::CompareText(a, b);
         return c != 0 ? c < 0 : a < b;

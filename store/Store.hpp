@@ -165,6 +165,9 @@ public:
     // names reversed back, in the hidden list's order (case-insensitive in
     // the user's locale, names that differ only in case by their bytes).
     std::vector<std::string> ListHiddenNames() const;
+    // The same names in the order the folder gives them, for a caller that
+    // puts them in an order of its own.
+    std::vector<std::string> ListHiddenNamesUnordered() const;
     // Whether anything takes the name's store name in the store.
     bool IsStored(const std::string& name) const;
     // How the name's store file was made; nothing when it is not there (or

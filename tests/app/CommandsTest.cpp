@@ -1,6 +1,7 @@
 // Delete Original(s), Open, Refresh Folders, About and Help.
 #include "app/FmxUtils.hpp"
 #include "components/Aboutfrm.hpp"
+#include "components/url1.hpp"
 #include "platform/DataFolder.hpp"
 #include "tests/app/WindowFixture.hpp"
 
@@ -22,7 +23,7 @@ protected:
         WindowTest::SetUp();
         ShellOpener() = [this](const QUrl& url) {
             opened << url.toLocalFile();
-            return true;
+            return takes;
         };
     }
     void TearDown() override {
@@ -33,6 +34,7 @@ protected:
         return QString::fromStdString(std::filesystem::canonical(path).string());
     }
     QStringList opened;
+    bool takes = true;   // whether the desktop takes what it is handed
 };
 
 TEST_F(Commands, DeleteOriginalsDeletesTheSelectionAndNamesWhatIsMissing) {
@@ -41,8 +43,11 @@ TEST_F(Commands, DeleteOriginalsDeletesTheSelectionAndNamesWhatIsMissing) {
     SelectFiles({"a.txt", "b.txt"});
     std::filesystem::remove(work / "a.txt");
     statuses.clear();
+    dialogs.answers = {true};
     w.BitBtn3Click();
-    EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|a.txt not found"}));
+    ASSERT_EQ(dialogs.shown.size(), 2);
+    EXPECT_TRUE(dialogs.shown[0].startsWith("Cloakbox|Delete these files")) << dialogs.shown[0].toStdString();
+    EXPECT_EQ(dialogs.shown[1], "Cloakbox|a.txt not found");
     EXPECT_TRUE(statuses.contains("b.txt deleted"));
     EXPECT_FALSE(Exists(work / "b.txt"));
     EXPECT_EQ(Items(w.FileListBox1), QStringList({"c.txt"}));
@@ -135,6 +140,42 @@ TEST_F(Commands, HelpOpensThePageBesideTheProgram) {
     opened.clear();
     w.Help2Click();
     EXPECT_EQ(opened, QStringList({QString::fromStdString(prefix / "share/cloakbox/cloakbox.html")}));
+}
+
+// When nothing on the desktop opens a file or the help page, the user is
+// told, and the status line does not claim it was opened.
+TEST_F(Commands, OpenAndHelpSayWhenNothingOpensThem) {
+    MakeFile("report.txt", "x");
+    Tmainform& w = OpenWithPassword();
+    takes = false;
+    SelectFiles({"report.txt"});
+    statuses.clear();
+    w.Open1Click();
+    EXPECT_EQ(dialogs.shown,
+              QStringList({"Cloakbox|report.txt could not be opened: the desktop found nothing to open it with."}));
+    EXPECT_FALSE(statuses.contains("report.txt opened"));
+
+    TempDir program;
+    WriteAll(program / "cloakbox.html", "<html></html>");
+    w.SetProgramFolder(QString::fromStdString(program.Path()) + "/");
+    dialogs.shown.clear();
+    w.Help2Click();
+    EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|The help page " + QString::fromStdString(program / "cloakbox.html") +
+                                          " could not be opened: the desktop found nothing to open it with."}));
+
+    // The about window's link leads to the same page, and says so too.
+    URL::Opener = [](const QString&) { return false; };
+    w.About1Click();
+    const auto abouts = w.findChildren<Taboutfrm1*>();
+    ASSERT_EQ(abouts.size(), 1);
+    EXPECT_EQ(abouts[0]->URL1->url(), QUrl::fromLocalFile(QString::fromStdString(program / "cloakbox.html")).toString());
+    abouts[0]->URL1->setLabelType(URL::Link);
+    dialogs.shown.clear();
+    abouts[0]->URL1->Click();
+    URL::RestoreDefaultHooks();
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_TRUE(dialogs.shown[0].contains(QString::fromStdString(program / "cloakbox.html") + " could not be opened"))
+        << dialogs.shown[0].toStdString();
 }
 
 }  // namespace

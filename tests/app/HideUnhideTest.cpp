@@ -128,32 +128,44 @@ TEST_F(WindowTest, ADropGoesBottomToTopAndRefusesANameAlreadyHidden) {
     EXPECT_EQ(ReadAll(work / "b.txt"), "second b");
     EXPECT_EQ(w.StatusText(), "hidden");
 
-    // A store file that is not listed (another copy of the program made
-    // it) is refused by the store, naming the file.
+    // A store file that another copy of the program made joins the list
+    // (Refresh Folders re-reads the store), and a file of that name is
+    // refused by the store, naming the file.
     WriteAll(StorePathOf("d.txt"), "someone else's");
     MakeFile("d.txt", "mine");
     SelectFiles({"d.txt"});
+    EXPECT_EQ(Items(w.pickedbox), QStringList({"a.txt", "b.txt", "c.txt", "d.txt"}));
     dialogs.shown.clear();
     Drop();
     ASSERT_EQ(dialogs.shown.size(), 1);
     EXPECT_TRUE(dialogs.shown[0].contains("d.txt is already hidden")) << dialogs.shown[0].toStdString();
     EXPECT_EQ(ReadAll(work / "d.txt"), "mine");
     EXPECT_EQ(ReadAll(StorePathOf("d.txt")), "someone else's");
-    EXPECT_FALSE(Items(w.pickedbox).contains("d.txt"));
 }
 
-TEST_F(WindowTest, ADateOutsideThePackedRangeIsReportedAndTheDropGoesOn) {
-    MakeFile("old.txt", "x");
+// The picker offers only dates the store can stamp, so its first and last
+// days are stamped as they are and nothing earlier or later is chosen.
+TEST_F(WindowTest, ThePickerKeepsToTheDatesTheStoreCanStamp) {
     Tmainform& w = OpenWithPassword();
     w.wipebox->setChecked(false);
-    w.SetPickerValue(QDateTime(QDate(1979, 12, 31), QTime(12, 0)));
-    SelectFiles({"old.txt"});
-    Drop();
-    EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|old.txt was hidden, but its stored copy could not be given the "
-                                          "chosen date (the date lies outside 1980 to 2099); it keeps the time it "
-                                          "was written."}));
-    EXPECT_EQ(Items(w.pickedbox), QStringList({"old.txt"}));
-    EXPECT_EQ(w.StatusText(), "hidden");
+    const struct {
+        QDate asked, kept;
+        const char* name;
+    } cases[] = {
+        {{1975, 6, 1}, {1980, 1, 1}, "early.txt"},
+        {{2100, 1, 1}, {2099, 12, 31}, "late.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeFile(c.name, "x");
+        w.SetPickerValue(QDateTime(c.asked, QTime(12, 0)));
+        EXPECT_EQ(w.PickerValue().date(), c.kept);
+        SelectFiles({c.name});
+        Drop();
+        EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
+        EXPECT_EQ(ModTime(StorePathOf(c.name)),
+                  testing::LocalTime(c.kept.year(), c.kept.month(), c.kept.day(), 12, 0, 0));
+    }
 }
 
 TEST_F(WindowTest, AFileThatCannotBeStoredIsNeitherListedNorWiped) {
@@ -220,6 +232,7 @@ TEST_F(Unhide, AsksForEachEntryFromTheLastAndStartsWhereTheLastFileWent) {
     Select(w.pickedbox, {"a.txt", "b.txt"});
     statuses.clear();
     w.BitBtn1Click();
+    WaitIdle();
 
     ASSERT_EQ(dialogs.saves.size(), 2u);
     EXPECT_EQ(dialogs.saves[0].fileName, "b.txt");
@@ -233,11 +246,13 @@ TEST_F(Unhide, AsksForEachEntryFromTheLastAndStartsWhereTheLastFileWent) {
     EXPECT_EQ(w.pickedbox->count(), 0);
     EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
 
-    // Each restore disables Unhide and re-reads the browser, whose change
-    // notification has the last word.
+    // Each restore disables Unhide and re-reads the browser; the status
+    // line keeps saying what was unhidden.
     EXPECT_TRUE(statuses.contains("b.txt unhidden"));
     EXPECT_TRUE(statuses.contains("a.txt unhidden"));
-    EXPECT_EQ(w.StatusText(), kFileListStatus);
+    EXPECT_EQ(w.StatusText(), "a.txt unhidden");
+    // The keyboard is back on the hidden list, not on the Unlock box.
+    EXPECT_EQ(w.focusWidget(), w.pickedbox);
     EXPECT_FALSE(w.BitBtn1->isEnabled());
     EXPECT_TRUE(w.BitBtn3->isEnabled());
     EXPECT_EQ(QDir::currentPath().toStdString(), std::filesystem::canonical(work.Path()).string());
@@ -247,9 +262,11 @@ TEST_F(Unhide, CancelSkipsAnEntryAndAWrongPasswordKeepsIt) {
     Tmainform& w = OpenWithPassword("right");
     Hide({"x.txt", "y.txt"});
     w.ekey->setText("wrong");
+    w.ekey2->setText("wrong");
     dialogs.saveAnswers = {std::nullopt, QString::fromStdString(targets / "x.txt")};
     Select(w.pickedbox, {"x.txt", "y.txt"});
     w.pickedboxDblClick();
+    WaitIdle();
 
     ASSERT_EQ(dialogs.saves.size(), 2u);
     EXPECT_EQ(dialogs.saves[0].fileName, "y.txt");
@@ -264,9 +281,11 @@ TEST_F(Unhide, CancelSkipsAnEntryAndAWrongPasswordKeepsIt) {
 
     // With the right password it comes back, byte for byte.
     w.ekey->setText("right");
+    w.ekey2->setText("right");
     dialogs.saveAnswers = {QString::fromStdString(targets / "x.txt")};
     Select(w.pickedbox, {"x.txt"});
     w.BitBtn1Click();
+    WaitIdle();
     EXPECT_EQ(ReadAll(targets / "x.txt"), "content of x.txt");
     EXPECT_EQ(Items(w.pickedbox), QStringList({"y.txt"}));
 }
@@ -278,6 +297,7 @@ TEST_F(Unhide, UnlockOffGivesBackTheLockedFileItself) {
     dialogs.saveAnswers = {QString::fromStdString(targets / "l.locked")};
     Select(w.pickedbox, {"l.txt"});
     w.BitBtn1Click();
+    WaitIdle();
     EXPECT_EQ(ReadAll(targets / "l.locked").substr(0, 9), "HSCRYPT32");
     // Only the unlocked bytes can be checked: the file stays hidden too.
     ASSERT_EQ(dialogs.shown.size(), 1);
@@ -300,6 +320,7 @@ TEST_F(Unhide, ANameThatIsNotUtf8IsRestoredFromTheWindow) {
     dialogs.answers = {true};   // made by hand, so there is no checksum: remove it anyway
     w.pickedbox->item(0)->setSelected(true);
     w.BitBtn1Click();
+    WaitIdle();
     ASSERT_EQ(dialogs.shown.size(), 2) << dialogs.shown.join("\n").toStdString();
     EXPECT_EQ(dialogs.shown[0], "Cloakbox|bad\uFFFDname could not be checked: remove it from the store anyway?");
     EXPECT_TRUE(dialogs.shown[1].contains("removed from the store as asked")) << dialogs.shown[1].toStdString();

@@ -1,5 +1,7 @@
-// A main window over a fresh store ($XDG_DATA_HOME in a temporary folder)
-// and a fresh working folder, with scripted dialogs.
+// A main window over a fresh store ($XDG_DATA_HOME in a temporary folder),
+// fresh settings ($XDG_CONFIG_HOME in another) and a fresh working folder,
+// with scripted dialogs. Hide and unhide run on the window's worker thread:
+// WaitIdle lets the event loop run until the command has ended.
 #pragma once
 
 #include "app/Browser.hpp"
@@ -12,13 +14,19 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QtWidgets>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
+
+// Qt strings in test failures as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace cloakbox::testing {
 
@@ -26,6 +34,7 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("XDG_DATA_HOME", dataHome.Path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", configHome.Path().c_str(), 1);
         QDir::setCurrent(QString::fromStdString(work.Path()));
     }
     void TearDown() override {
@@ -34,9 +43,14 @@ protected:
         ASSERT_EQ(QApplication::overrideCursor(), nullptr) << "a command left the busy cursor on";
     }
 
+    // The window, with its hidden list read.
     Tmainform& Open() {
         window = std::make_unique<Tmainform>(dialogs);
         window->show();
+        if (!window->IsListLoaded()) {
+            QSignalSpy loaded(window.get(), &Tmainform::ListLoaded);
+            EXPECT_TRUE(loaded.wait(60000)) << "the hidden list was not read";
+        }
         statuses.clear();
         QObject::connect(window.get(), &Tmainform::StatusChanged,
                          [this](const QString& text) { statuses << text; });
@@ -79,13 +93,40 @@ protected:
         Select(window->FileListBox1, names);
     }
 
-    void Drop() { window->pickedboxDragDrop(window->FileListBox1); }
+    // A drop from the file list, waited for.
+    void Drop() {
+        window->pickedboxDragDrop(window->FileListBox1);
+        WaitIdle();
+    }
+
+    // Runs the event loop until the window's command has ended (a minute
+    // at most: a generous bound, not a measurement).
+    void WaitIdle() {
+        if (!window->Busy()) return;
+        QSignalSpy idle(window.get(), &Tmainform::Idle);
+        ASSERT_TRUE(idle.wait(60000)) << "the command did not end";
+    }
+
+    // Runs the event loop until `done()` holds; false when it did not
+    // within `ms` milliseconds.
+    template <class F>
+    static bool WaitFor(F done, int ms = 20000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > ms) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        }
+        return true;
+    }
 
     static std::string StorePathOf(const std::string& name) { return store::StorePath(name); }
     // Makes the (empty) store before the window opens.
     static void MakeStore() { ASSERT_TRUE(store::Store::Open(true).store); }
 
     TempDir dataHome;
+    TempDir configHome;
     TempDir work;
     ScriptedDialogs dialogs;
     std::unique_ptr<Tmainform> window;

@@ -114,7 +114,11 @@ TEST(AboutWindow, ShowsItsFormValuesCentredAndModeless) {
     EXPECT_EQ(window->BitBtn1->text(), "&OK");
     EXPECT_TRUE(window->BitBtn1->isDefault());
     EXPECT_EQ(window->URL1->parentWidget(), window->AboutForm1);
-    EXPECT_EQ(window->URL1->url(), cloakbox::kDefaultWebAddress);
+    // The link leads to the help page installed with the program, not to a
+    // placeholder address.
+    EXPECT_TRUE(window->URL1->url().startsWith("file:///")) << window->URL1->url().toStdString();
+    EXPECT_TRUE(window->URL1->url().endsWith("/cloakbox.html")) << window->URL1->url().toStdString();
+    EXPECT_EQ(window->URL1->caption(), "Cloakbox Help");
     const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
     EXPECT_LE((window->geometry().center() - centre).manhattanLength(), 2);
     delete window;
@@ -140,4 +144,19 @@ TEST(AboutWindow, EachCreationIsANewWindow) {
     second->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull() && second.isNull());
+}
+
+TEST(AboutWindow, ALinkThatNothingOpensIsReportedNamingThePage) {
+    cloakbox::URL::Opener = [](const QString&) { return false; };
+    QPointer<Taboutfrm1> window = new Taboutfrm1;
+    window->SetHelpPage(QStringLiteral("/opt/cloakbox/share/cloakbox.html"));
+    window->URL1->setLabelType(cloakbox::URL::Link);
+    QStringList messages;
+    QObject::connect(window, &Taboutfrm1::OpenFailed, [&messages](const QString& m) { messages << m; });
+    window->URL1->Click();
+    cloakbox::URL::RestoreDefaultHooks();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains("/opt/cloakbox/share/cloakbox.html could not be opened"))
+        << messages[0].toStdString();
+    delete window;
 }

@@ -35,7 +35,10 @@ protected:
             return it == commands.end() ? QString() : it->second;
         };
         URL::MailAvailable = [mail] { return mail; };
-        URL::Opener = [this](const QString& target) { opened.push_back(target); };
+        URL::Opener = [this](const QString& target) {
+            opened.push_back(target);
+            return takes;
+        };
     }
 
     static bool LooksLikeLink(const URL& label) {
@@ -50,6 +53,7 @@ protected:
     std::map<QString, QString> commands;
     std::vector<QString> asked;
     std::vector<QString> opened;
+    bool takes = true;   // whether the desktop takes what it is handed
 };
 
 TEST_F(UrlLabel, NewLabelShowsTheDefaultWebAddressAsLink) {
@@ -259,6 +263,27 @@ TEST_F(UrlLabel, MouseReleaseInsideClicksAndOutsideDoesNot) {
     EXPECT_EQ(clicks, 1);
     QTest::mouseClick(&label, Qt::RightButton, {}, QPoint(5, 5));
     EXPECT_EQ(clicks, 1);
+}
+
+// A local page keeps its scheme: it is opened as it is, and a click that
+// nothing takes is reported, naming what was handed on.
+TEST_F(UrlLabel, ALocalPageOpensAsItIsAndAFailedOpenIsReported) {
+    URL label;
+    label.setURL(QStringLiteral("file:///usr/share/cloakbox/cloakbox.html"));
+    EXPECT_EQ(label.linkType(), URL::http);
+    EXPECT_EQ(label.url(), "file:///usr/share/cloakbox/cloakbox.html");
+    label.setShowPrefix(true);
+    EXPECT_EQ(label.caption(), "file:///usr/share/cloakbox/cloakbox.html");
+    std::vector<QString> failed;
+    QObject::connect(&label, &URL::OpenFailed, [&failed](const QString& target) { failed.push_back(target); });
+    label.Click();
+    EXPECT_EQ(opened, std::vector<QString>{"file:///usr/share/cloakbox/cloakbox.html"});
+    EXPECT_TRUE(failed.empty());
+
+    takes = false;
+    label.setURL(QStringLiteral("www.example.org"));
+    label.Click();
+    EXPECT_EQ(failed, std::vector<QString>{"http://www.example.org"});
 }
 
 }  // namespace

@@ -1,0 +1,199 @@
+// Hide and unhide on the window's worker: progress in the status line, a
+// window that keeps answering, Cancel at every phase, the store's
+// questions asked by the window.
+#include "tests/app/WindowFixture.hpp"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace cloakbox::testing {
+namespace {
+
+using store::Phase;
+
+const std::string kBig = RandomBytes(4 << 20, 11);
+
+// Stops the operation at the first report of `phase` with bytes done.
+StoreRunner::Probe StopIn(Phase phase) {
+    return [phase](Phase now, std::int64_t done, std::int64_t) { return now == phase && done > 0; };
+}
+
+TEST_F(WindowTest, TheWindowShowsProgressAndAnswersWhileAFileIsStored) {
+    MakeFile("report.bin", kBig);
+    Tmainform& w = OpenWithPassword();
+    QStringList progress;
+    QObject::connect(&w, &Tmainform::ProgressChanged, [&progress](const QString& text) { progress << text; });
+    // The worker waits inside the store, with bytes stored, until the
+    // window has shown them: a window that did not answer meanwhile would
+    // never get there.
+    std::atomic<bool> shown{false};
+    std::atomic<bool> waited{false};
+    w.SetProgressProbe([&](Phase phase, std::int64_t done, std::int64_t) {
+        if (phase == Phase::Storing && done > 0 && !waited.exchange(true))
+            for (int i = 0; i < 3000 && !shown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+    });
+    SelectFiles({"report.bin"});
+    statuses.clear();
+    w.pickedboxDragDrop(w.FileListBox1);
+    ASSERT_TRUE(WaitFor([&] { return w.ProgressText().startsWith("storing report.bin"); }));
+
+    EXPECT_TRUE(w.Busy());
+    EXPECT_EQ(w.StatusText(), "adding selected files");
+    EXPECT_TRUE(w.CancelButton->isVisible());
+    EXPECT_TRUE(w.CancelButton->isEnabled());
+    // No second command meanwhile.
+    EXPECT_FALSE(w.BitBtn1->isEnabled());
+    EXPECT_FALSE(w.BitBtn3->isEnabled());
+    for (const QAction* action : {w.Hide1, w.Unhide1, w.Open1}) EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(work / "report.bin"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.pickedbox->viewport(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+
+    shown = true;
+    WaitIdle();
+    EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
+    EXPECT_EQ(Items(w.pickedbox), QStringList({"report.bin"}));
+    EXPECT_EQ(statuses, QStringList({"adding selected files", "added and wiped original file", "hidden"}));
+    // Each phase showed, with its share done and the bytes or the pass.
+    EXPECT_FALSE(progress.filter("storing report.bin 100% (4 MiB of 4 MiB)").isEmpty()) << progress.join("\n").toStdString();
+    EXPECT_FALSE(progress.filter("checking report.bin").isEmpty());
+    EXPECT_FALSE(progress.filter("wiping report.bin 100% (pass 9 of 9)").isEmpty()) << progress.join("\n").toStdString();
+    EXPECT_FALSE(w.ProgressBar->isVisible());
+    EXPECT_FALSE(w.CancelButton->isVisible());
+    EXPECT_TRUE(w.BitBtn1->isEnabled());
+    EXPECT_TRUE(w.BitBtn3->isEnabled());
+    EXPECT_TRUE(w.Hide1->isEnabled());
+}
+
+// Cancel while the file is stored or read back keeps nothing and leaves the
+// original as it was; while the original is wiped, the pass under way ends
+// and the message says how many passes were done.
+struct CancelCase {
+    Phase phase;
+    const char* name;
+    bool kept;               // the store file stays (the wipe was stopped)
+    const char* message;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
+class CancelHide : public WindowTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelHide, LosesNothing) {
+    const CancelCase c = GetParam();
+    const std::string original = MakeFile("report.bin", kBig);
+    Tmainform& w = OpenWithPassword();
+    w.SetProgressProbe(StopIn(c.phase));
+    SelectFiles({"report.bin"});
+    statuses.clear();
+    Drop();
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    EXPECT_TRUE(dialogs.shown[0].contains(QString::fromLatin1(c.message))) << dialogs.shown[0].toStdString();
+    EXPECT_EQ(w.StatusText(), "stopped");
+    EXPECT_EQ(Exists(StorePathOf("report.bin")), c.kept);
+    EXPECT_EQ(Items(w.pickedbox), c.kept ? QStringList({"report.bin"}) : QStringList());
+    if (c.kept) {
+        EXPECT_NE(ReadAll(original).substr(0, 4096), kBig.substr(0, 4096)) << "the first pass was done";
+    } else {
+        EXPECT_TRUE(ReadAll(original) == kBig) << "the original changed";
+        EXPECT_TRUE(std::filesystem::is_empty(store::StoreFolder() + "/.cloakbox-partial"));
+    }
+    EXPECT_FALSE(w.Busy());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, CancelHide,
+    ::testing::Values(CancelCase{Phase::Storing, "Storing", false, "report.bin was not hidden: stopped; the file was left as it is."},
+                      CancelCase{Phase::Checking, "Checking", false, "report.bin was not hidden: stopped; the file was left as it is."},
+                      CancelCase{Phase::Wiping, "Wiping", true, "overwriting it was stopped after 1 of 9 passes."}),
+    [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, CancelWhileRestoringKeepsTheFileHiddenAndWritesNothing) {
+    MakeFile("report.bin", kBig);
+    Tmainform& w = OpenWithPassword();
+    w.wipebox->setChecked(false);
+    SelectFiles({"report.bin"});
+    Drop();
+    TempDir targets;
+    dialogs.saveAnswers = {QString::fromStdString(targets / "back.bin")};
+    w.SetProgressProbe(StopIn(Phase::Restoring));
+    Select(w.pickedbox, {"report.bin"});
+    w.BitBtn1Click();
+    WaitIdle();
+    EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|report.bin was not restored: stopped; it stays hidden."}));
+    EXPECT_FALSE(Exists(targets / "back.bin"));
+    EXPECT_TRUE(Exists(StorePathOf("report.bin")));
+    EXPECT_EQ(Items(w.pickedbox), QStringList({"report.bin"}));
+}
+
+// The user's Cancel (the button, or Esc) stops the file under way and every
+// file after it.
+TEST_F(WindowTest, EscStopsTheCommandAndTheFilesAfterIt) {
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) MakeFile(name, kBig);
+    Tmainform& w = OpenWithPassword();
+    SelectFiles({"a.bin", "b.bin", "c.bin"});
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    // The worker waits in c.bin's first bytes until Esc has been pressed.
+    std::atomic<bool> pressed{false};
+    w.SetProgressProbe([&pressed](Phase phase, std::int64_t done, std::int64_t) {
+        if (phase == Phase::Storing && done > 0)
+            for (int i = 0; i < 3000 && !pressed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+    });
+    w.pickedboxDragDrop(w.FileListBox1);
+    ASSERT_TRUE(w.Busy());
+    QTest::keyClick(w.pickedbox, Qt::Key_Escape);
+    EXPECT_FALSE(w.CancelButton->isEnabled()) << "Esc reached Cancel";
+    pressed = true;
+    WaitIdle();
+    EXPECT_EQ(w.StatusText(), "stopped");
+    // c.bin was under way; a.bin and b.bin were never started.
+    EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|c.bin was not hidden: stopped; the file was left as it is."}));
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        EXPECT_TRUE(ReadAll(work / name) == kBig) << name;
+        EXPECT_FALSE(Exists(StorePathOf(name))) << name;
+    }
+    EXPECT_EQ(w.pickedbox->count(), 0);
+}
+
+// "Create the folder?" is asked by the window while the worker waits for
+// the answer: Yes creates it and restores, No keeps the file hidden.
+TEST_F(WindowTest, TheStoresQuestionIsAskedByTheWindowAndAnswered) {
+    MakeFile("a.txt", "first");
+    MakeFile("b.txt", "second");
+    Tmainform& w = OpenWithPassword();
+    w.wipebox->setChecked(false);
+    SelectFiles({"a.txt", "b.txt"});
+    Drop();
+    TempDir targets;
+    const std::string missing = targets / "new/folder";
+    dialogs.saveAnswers = {QString::fromStdString(missing + "/b.txt"), QString::fromStdString(targets / "no/a.txt")};
+    dialogs.answers = {true, false};
+    Select(w.pickedbox, {"a.txt", "b.txt"});
+    w.BitBtn1Click();
+    WaitIdle();
+    ASSERT_EQ(dialogs.shown.size(), 3) << dialogs.shown.join("\n").toStdString();
+    EXPECT_TRUE(dialogs.shown[0].startsWith("Confirm|Destination Directory " + QString::fromStdString(missing)))
+        << dialogs.shown[0].toStdString();
+    EXPECT_TRUE(dialogs.shown[1].startsWith("Confirm|Destination Directory")) << dialogs.shown[1].toStdString();
+    EXPECT_TRUE(dialogs.shown[2].contains("a.txt could not be restored")) << dialogs.shown[2].toStdString();
+    EXPECT_EQ(ReadAll(missing + "/b.txt"), "second");
+    EXPECT_FALSE(Exists(targets / "no"));
+    EXPECT_EQ(Items(w.pickedbox), QStringList({"a.txt"}));
+}
+
+}  // namespace
+}  // namespace cloakbox::testing
