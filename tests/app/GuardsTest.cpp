@@ -146,12 +146,13 @@ TEST_F(Guards, UnhideWithUnlockChecksBothFields) {
     EXPECT_TRUE(Exists(StorePathOf("a.txt")));
 
     // Without Unlock the file comes back locked, as it is stored, whatever
-    // the fields hold.
+    // the fields hold (and stays hidden too, since it could not be checked).
     w.decryptbox->setChecked(false);
     dialogs.shown.clear();
     w.BitBtn1Click();
     WaitIdle();
-    EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
+    ASSERT_EQ(dialogs.shown.size(), 1) << dialogs.shown.join("\n").toStdString();
+    EXPECT_TRUE(dialogs.shown[0].contains("in its locked form, as asked")) << dialogs.shown[0].toStdString();
     EXPECT_EQ(ReadAll(targets / "a.txt").substr(0, 9), "HSCRYPT32");
 }
 

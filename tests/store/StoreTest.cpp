@@ -186,8 +186,8 @@ TEST_F(StoreFolders, CleanUpRemovesDeadTemporaryFilesAndGivesClaimsBack) {
     auto store = OpenStore();
     ASSERT_TRUE(store);
     fs::create_directory(PartialFolder());
-    const std::string crashed = PartialFolder() + "/" + platform::kTempPrefix + "crashed";
-    const std::string busy = PartialFolder() + "/" + platform::kTempPrefix + "busy";
+    const std::string crashed = PartialFolder() + "/" + platform::kTempPrefix + "crash1";
+    const std::string busy = PartialFolder() + "/" + platform::kTempPrefix + "busy01";
     const std::string other = PartialFolder() + "/not-ours";
     for (const auto& p : {crashed, busy, other}) WriteAll(p, "partial");
     const int held = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
