@@ -120,6 +120,7 @@ QString Bytes(std::int64_t bytes) { return QLocale().formattedDataSize(bytes, 0,
 // Settings keys.
 constexpr char kKeyFolder[] = "browser/folder";
 constexpr char kKeyLock[] = "hide/lock";
+constexpr char kKeyStrongLock[] = "hide/strongLock";
 constexpr char kKeyChangeDate[] = "hide/changeDate";
 constexpr char kKeyDate[] = "hide/date";
 constexpr char kKeyWipe[] = "hide/wipe";
@@ -181,6 +182,7 @@ Tmainform::Tmainform(UserDialogs& dialogs, QWidget* parent)
     Help1 = ui_->Help1;
     About1 = ui_->About1;
     Help2 = ui_->Help2;
+    StrongLock1 = ui_->StrongLock1;
     Hide1 = ui_->Hide1;
     Unhide1 = ui_->Unhide1;
 
@@ -190,6 +192,7 @@ Tmainform::Tmainform(UserDialogs& dialogs, QWidget* parent)
     Connect();
     FormCreate();
     LoadSettings();
+    ShowLockInForce();
 }
 
 Tmainform::~Tmainform() {
@@ -322,6 +325,10 @@ void Tmainform::Connect() {
     for (QCheckBox* box : {chdatebox, encryptbox, wipebox})
         connect(box, &QCheckBox::toggled, this, [this] { SaveSettings(); });
     connect(multiplier, &QSpinBox::valueChanged, this, [this] { SaveSettings(); });
+    connect(StrongLock1, &QAction::toggled, this, [this] {
+        ShowLockInForce();
+        SaveSettings();
+    });
     connect(DateTimePicker1, &QDateTimeEdit::dateChanged, this, [this] { SaveSettings(); });
     connect(&browser_->Files(), &FileList::DirectoryChanged, this, [this] { SaveSettings(); });
 }
@@ -755,6 +762,8 @@ void Tmainform::ShowProgress(store::Phase phase, std::int64_t done, std::int64_t
     } else {
         format += QStringLiteral(" (%1 of %2)").arg(Bytes(done), Bytes(total));
     }
+    if (phase == store::Phase::Storing && hideRequest_.lock)
+        format += hideRequest_.strong ? QStringLiteral(", strong lock") : QStringLiteral(", classic lock");
     ProgressBar->setFormat(format);
     ProgressBar->setValue(permille);
     Q_EMIT ProgressChanged(ProgressBar->text());
@@ -819,6 +828,7 @@ void Tmainform::HideFiles(std::vector<std::string> sources) {
     }
     hideRequest_ = store::HideRequest{};
     hideRequest_.lock = encryptbox->isChecked();
+    hideRequest_.strong = StrongLock1->isChecked();
     hideRequest_.password = hideRequest_.lock ? ekey->text().toStdString() : std::string();
     hideRequest_.changeDate = chdatebox->isChecked();
     hideRequest_.packedDate = PackedPickerValue();
@@ -1064,6 +1074,18 @@ void Tmainform::Help2Click() {
     });
 }
 
+// The Lock box and the status line say which lock new hides get.
+void Tmainform::ShowLockInForce() {
+    const bool strong = StrongLock1->isChecked();
+    encryptbox->setToolTip(strong ? QStringLiteral("lock hidden file(s) with password - strong lock: every character "
+                                                   "of the password counts (File > Strong Lock)")
+                                  : QStringLiteral("lock hidden file(s) with password - classic lock: only the first "
+                                                   "four characters count (File > Strong Lock for more)"));
+    if (!loadingSettings_ && isVisible())
+        SetStatus(strong ? QStringLiteral("new hides use the strong lock")
+                         : QStringLiteral("new hides use the classic lock"));
+}
+
 // ---- Settings --------------------------------------------------------------
 
 QString Tmainform::SettingsFile() {
@@ -1075,6 +1097,7 @@ void Tmainform::LoadSettings() {
     loadingSettings_ = true;
     QSettings& s = *settings_;
     encryptbox->setChecked(s.value(Key(kKeyLock), encryptbox->isChecked()).toBool());
+    StrongLock1->setChecked(s.value(Key(kKeyStrongLock), false).toBool());
     chdatebox->setChecked(s.value(Key(kKeyChangeDate), chdatebox->isChecked()).toBool());
     wipebox->setChecked(s.value(Key(kKeyWipe), wipebox->isChecked()).toBool());
     multiplier->setValue(s.value(Key(kKeyMultiplier), multiplier->value()).toInt());
@@ -1098,6 +1121,7 @@ void Tmainform::SaveSettings() {
     if (loadingSettings_ || !settings_) return;
     QSettings& s = *settings_;
     s.setValue(Key(kKeyLock), encryptbox->isChecked());
+    s.setValue(Key(kKeyStrongLock), StrongLock1->isChecked());
     s.setValue(Key(kKeyChangeDate), chdatebox->isChecked());
     s.setValue(Key(kKeyWipe), wipebox->isChecked());
     s.setValue(Key(kKeyMultiplier), multiplier->value());

@@ -113,6 +113,7 @@ public:
     QMenu* Help1;
     QAction* About1;
     QAction* Help2;
+    QAction* StrongLock1;
     // The file list's and the hidden list's commands (their context menus).
     QAction* Hide1;
     QAction* Unhide1;
@@ -245,6 +246,7 @@ private:
     bool InsideStore(const QString& folder) const;
 
     void LoadSettings();
+    void ShowLockInForce();
     void SaveSettings();
 
     std::unique_ptr<Ui::Tmainform> ui_;

@@ -1,6 +1,7 @@
 // Hiding by a drop on the hidden list, and unhiding through the save dialog.
 #include "app/horzscroll.hpp"
 #include "engine/HSCrypt.hpp"
+#include "engine/StrongLock.hpp"
 #include "platform/Attributes.hpp"
 #include "platform/DosTime.hpp"
 #include "platform/Files.hpp"
@@ -327,6 +328,38 @@ TEST_F(Unhide, ANameThatIsNotUtf8IsRestoredFromTheWindow) {
     EXPECT_EQ(ReadAll(targets / "restored"), "bytes under a Latin-1 name");
     EXPECT_FALSE(Exists(StorePathOf(name)));
     EXPECT_EQ(w.pickedbox->count(), 0);
+}
+
+// File > Strong Lock: new hides get the strong lock, the Lock box's hint
+// and the progress say which lock is in force, a password that shares its
+// first four characters is refused, and the choice is there next time.
+TEST_F(Unhide, StrongLockFromTheMenuLocksNewHidesAndIsRemembered) {
+    Tmainform& w = OpenWithPassword("secret1");
+    EXPECT_TRUE(w.encryptbox->toolTip().contains("classic lock")) << w.encryptbox->toolTip().toStdString();
+    w.StrongLock1->trigger();
+    EXPECT_TRUE(w.encryptbox->toolTip().contains("strong lock")) << w.encryptbox->toolTip().toStdString();
+    EXPECT_EQ(w.StatusText(), "new hides use the strong lock");
+    QStringList progress;
+    QObject::connect(&w, &Tmainform::ProgressChanged, [&](const QString& text) { progress << text; });
+    Hide({"s.txt"});
+    EXPECT_TRUE(TStrongLock::IsStrongMagic(ReadAll(StorePathOf("s.txt")).data(), kStrongMagicSize));
+    EXPECT_FALSE(progress.filter("strong lock").isEmpty()) << progress.join("\n").toStdString();
+
+    for (const QString& password : {QStringLiteral("secrZZZZZZ"), QStringLiteral("secret1")}) {
+        w.ekey->setText(password);
+        w.ekey2->setText(password);
+        dialogs.shown.clear();
+        dialogs.saveAnswers = {QString::fromStdString(targets / "s.txt")};
+        Select(w.pickedbox, {"s.txt"});
+        w.BitBtn1Click();
+        WaitIdle();
+    }
+    EXPECT_EQ(ReadAll(targets / "s.txt"), "content of s.txt");
+    EXPECT_FALSE(Exists(StorePathOf("s.txt")));
+
+    window.reset();
+    Tmainform& again = OpenWithPassword();
+    EXPECT_TRUE(again.StrongLock1->isChecked());
 }
 
 }  // namespace

@@ -85,7 +85,16 @@ TEST_F(MainForm, InitialStateOfTheControls) {
 TEST_F(MainForm, MenuCommands) {
     const QList<QAction*> file = ui.File1->actions();
     const QList<QAction*> help = ui.Help1->actions();
-    EXPECT_EQ(file, (QList<QAction*>{ui.Open1, ui.RefreshFolders1, ui.Exit1}));
+    ASSERT_EQ(file.size(), 6);
+    EXPECT_EQ(file[0], ui.Open1);
+    EXPECT_EQ(file[1], ui.RefreshFolders1);
+    EXPECT_TRUE(file[2]->isSeparator());
+    EXPECT_EQ(file[3], ui.StrongLock1);
+    EXPECT_TRUE(file[4]->isSeparator());
+    EXPECT_EQ(file[5], ui.Exit1);
+    EXPECT_EQ(ui.StrongLock1->text(), "&Strong Lock");
+    EXPECT_TRUE(ui.StrongLock1->isCheckable());
+    EXPECT_FALSE(ui.StrongLock1->isChecked()) << "the classic lock is the default";
     EXPECT_EQ(help, (QList<QAction*>{ui.About1, ui.Help2}));
     EXPECT_EQ(ui.Exit1->text(), "E&xit");
     EXPECT_EQ(ui.Help2->text(), "&Help");
