@@ -4,6 +4,7 @@
 #include "platform/Files.hpp"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QIcon>
 
 #include <clocale>
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     cloakbox::platform::IgnoreFileSizeSignal();
+    cloakbox::platform::DisableCoreDumps();
+    cloakbox::platform::RemoveTemporaryFilesOnSignals();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Cloakbox"));
@@ -37,6 +40,11 @@ int main(int argc, char** argv) {
     cloakbox::Tmainform mainform(dialogs);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/cloakbox.png")));
     dialogs.SetParent(&mainform);
+    // The desktop logging out: what is under way stops and leaves nothing.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainform, [&mainform] { mainform.CancelClick(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { cloakbox::platform::RemoveTemporaryFiles(); });
     mainform.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    cloakbox::platform::RemoveTemporaryFiles();
+    return status;
 }
