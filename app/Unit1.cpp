@@ -470,36 +470,7 @@ void Tmainform::FormCreate() {
 // store folder or lies inside it, by device and inode of every folder on
 // the way up, so no link leads in. Asked of the folders themselves, not of
 // the store, whose worker may be busy.
-bool Tmainform::InsideStore(const QString& folder) const {
-    std::string path = ToPath(folder);
-    int fd = -1;
-    for (int depth = 0; depth < 4096 && fd < 0; ++depth) {
-        fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) break;
-        const std::string up = platform::FolderOf(path);
-        if (up.empty() || up == path) return false;
-        path = up;
-    }
-    if (fd < 0) return false;
-    bool inside = false;
-    for (int depth = 0; depth < 4096; ++depth) {
-        struct stat here {};
-        if (::fstat(fd, &here) != 0) break;
-        if (platform::IdOf(here) == storeId_) {
-            inside = true;
-            break;
-        }
-        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (up < 0) break;
-        struct stat above {};
-        const bool root = ::fstat(up, &above) != 0 || platform::IdOf(above) == platform::IdOf(here);
-        ::close(fd);
-        fd = up;
-        if (root) break;
-    }
-    ::close(fd);
-    return inside;
-}
+bool Tmainform::InsideStore(const QString& folder) const { return platform::FolderWithin(ToPath(folder), storeId_); }
 
 void Tmainform::LoadHiddenList() {
     if (!store_) {

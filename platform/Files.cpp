@@ -628,6 +628,45 @@ bool DirectoryExists(const std::string& path) {
 
 FileId IdOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
 
+bool FolderWithin(int folderFd, FileId folder) {
+    int fd = ::openat(folderFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool inside = false;
+    for (int depth = 0; depth < 4096; ++depth) {
+        struct stat here {};
+        if (::fstat(fd, &here) != 0) break;
+        if (IdOf(here) == folder) {
+            inside = true;
+            break;
+        }
+        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (up < 0) break;
+        struct stat above {};
+        const bool root = ::fstat(up, &above) != 0 || IdOf(above) == IdOf(here);
+        ::close(fd);
+        fd = up;
+        if (root) break;
+    }
+    ::close(fd);
+    return inside;
+}
+
+bool FolderWithin(const std::string& path, FileId folder) {
+    std::string existing = path.empty() ? std::string(".") : path;
+    for (int depth = 0; depth < 4096; ++depth) {
+        const int fd = ::open(existing.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool inside = FolderWithin(fd, folder);
+            ::close(fd);
+            return inside;
+        }
+        const std::string up = FolderOf(existing);
+        if (up.empty() || up == existing) return false;
+        existing = up;
+    }
+    return false;
+}
+
 std::optional<FileId> IdOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;

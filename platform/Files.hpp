@@ -181,6 +181,13 @@ bool FileExists(const std::string& path);       // exists and is not a folder
 bool DirectoryExists(const std::string& path);  // a folder (links followed)
 std::optional<FileId> IdOf(const std::string& path);
 FileId IdOf(const struct stat& st);
+// Whether the folder open as folderFd is `folder` or lies inside it, by
+// device and inode of every folder on the way up to the root, so that no
+// path text and no link can lead around it.
+bool FolderWithin(int folderFd, FileId folder);
+// The same for the folder at `path`, or, while it does not exist, the
+// nearest folder above it that does (where it would be made).
+bool FolderWithin(const std::string& path, FileId folder);
 bool SameFile(const std::string& a, const std::string& b);
 std::optional<std::int64_t> FileSize(const std::string& path);
 // Removes a file (not a folder); false with errno set on failure.

@@ -322,28 +322,7 @@ std::optional<StoredForm> Store::FormOf(const std::string& name) const {
 
 // ---- Where a path lies -----------------------------------------------------
 
-bool Store::FolderInside(int folderFd) const {
-    int fd = ::openat(folderFd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool inside = false;
-    for (int depth = 0; depth < 4096; ++depth) {
-        struct stat here {};
-        if (::fstat(fd, &here) != 0) break;
-        if (platform::IdOf(here) == folderId_) {
-            inside = true;
-            break;
-        }
-        const int up = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (up < 0) break;
-        struct stat above {};
-        const bool root = ::fstat(up, &above) != 0 || platform::IdOf(above) == platform::IdOf(here);
-        ::close(fd);
-        fd = up;
-        if (root) break;
-    }
-    ::close(fd);
-    return inside;
-}
+bool Store::FolderInside(int folderFd) const { return platform::FolderWithin(folderFd, folderId_); }
 
 bool Store::LinkedToStoreFile(const struct stat& st) const {
     if (!S_ISREG(st.st_mode) || st.st_nlink <= 1 || st.st_dev != folderId_.device) return false;
@@ -360,21 +339,9 @@ bool Store::Contains(const std::string& path) const {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && LinkedToStoreFile(st)) return true;
     // The folder itself when the path names one, else the folder it would
-    // be made in; for a folder still to be made, the nearest that exists.
-    std::string folder = (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? path : platform::FolderOf(path);
-    if (folder.empty()) folder = ".";
-    for (int depth = 0; depth < 4096; ++depth) {
-        const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            const bool inside = FolderInside(fd);
-            ::close(fd);
-            return inside;
-        }
-        const std::string up = platform::FolderOf(folder);
-        if (up.empty() || up == folder) return false;
-        folder = up;
-    }
-    return false;
+    // be made in.
+    const bool isFolder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return platform::FolderWithin(isFolder ? path : platform::FolderOf(path), folderId_);
 }
 
 // ---- Clean-up --------------------------------------------------------------
