@@ -252,7 +252,8 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     // A cooperating writer holds its file under an exclusive lock.
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
         return notStored(errno == EWOULDBLOCK ? "another program holds it locked" : Reason(errno));
-    if (Contains(source) || LinkedToStoreFile(seen))
+    // The file as opened (not whatever the path names now), and its folder.
+    if (LinkedToStoreFile(seen) || FolderInside(platform::FolderOf(source)))
         return notStored("it is part of Cloakbox's own store (" + folder_ + ")");
 
     bool partialMissing = false;

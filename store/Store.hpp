@@ -211,6 +211,7 @@ private:
     // it is open, else why not; `missing` when it does not exist.
     std::string OpenPartial(bool create, bool& missing);
     bool FolderInside(int folderFd) const;
+    bool FolderInside(const std::string& folder) const { return platform::FolderWithin(folder, folderId_); }
     bool LinkedToStoreFile(const struct stat& st) const;
     // Moves every store file in the claim folder open as claimFd back into
     // the store (and its checksum record beside the others), never over a
