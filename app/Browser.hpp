@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file browser of Step 2b: a drive box, a folder list and a file list,
 // linked so that choosing a drive moves the folder list to its root and a
 // folder change moves the file list. Filled synchronously from the folder,

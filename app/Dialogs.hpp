@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the main window talks to the user: message boxes, a Yes/No question
 // and the save dialog. The program hands in Qt dialogs; tests hand in a
 // script, so that every handler can be driven without a modal dialog.

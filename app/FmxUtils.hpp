@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ShellOpen: the program's one way of asking the desktop to open a file
 // (the user's documents, the help page).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The order in which the window lists file names, in the browser and in the
 // hidden list: as people read them, numbers by their value (f1, f2, f10,
 // f100), case-insensitive in the user's language; names that still compare

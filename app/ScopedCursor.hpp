@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An application-wide cursor for as long as the object lives: the busy
 // cursor around a command, the arrow while a dialog is open inside one.
 // The cursor before it comes back however the scope ends.

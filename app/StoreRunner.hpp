@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's worker: one thread of its own that runs store operations one
 // at a time, so that the window keeps painting and answering while a file
 // is locked, checked, wiped or restored. What the store's observer hears

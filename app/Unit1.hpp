@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window. The form (resources/mainform.ui) gives every control its
 // place, caption and hint; this class sets the start-up state, links the
 // controls to their handlers and hands the work to the store, which runs

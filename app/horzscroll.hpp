@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The horizontal scroll extent of a list: how far its items can be
 // scrolled sideways. A list starts with none; FitListScrollWidth widens it
 // to the widest item (the window does that at the end of every drop).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program entry: one window, the toolkit's message loop.
 #include "app/Dialogs.hpp"
 #include "app/Unit1.hpp"

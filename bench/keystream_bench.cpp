@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keystream alone, against the plain rule of eight register steps per
 // byte: THSCrypt::CryptBuffer on short pieces (its byte table) and on long
 // ones (decisions a word at a time, as files go through). Prints the rates

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What bounds the strong lock: one key derivation at the shipped Argon2id
 // cost, and the secretstream alone on 64 KiB chunks in memory (no file, no
 // flush). Each chunk's nonce depends on the chunk before, so the body

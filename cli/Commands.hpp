@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands of cloakbox-cli. Each cmd_*.cpp registers its commands with
 // a static Registration, so adding a command never touches the dispatcher.
 #pragma once

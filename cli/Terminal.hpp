@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the command-line tool asks of the terminal: the password (never an
 // argument) and the engine's questions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cloakbox-cli copy SRC DST [--move] [--no-time]
 #include "cli/Commands.hpp"
 #include "cli/Terminal.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cloakbox-cli find: the file finder over one folder or a tree.
 #include "cli/Commands.hpp"
 #include "engine/FindFile.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cloakbox-cli lock / unlock: one file into a locked file and back.
 #include "cli/Commands.hpp"
 #include "cli/Terminal.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cloakbox-cli list, hide and unhide: the hidden store from the command line.
 #include "cli/Commands.hpp"
 #include "cli/Terminal.hpp"

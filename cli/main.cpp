@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cloakbox-cli: the engine and the store from the command line, for
 // scripting, recovery and measurement.
 #include "cli/Commands.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The about panel TAboutForm, which lays out the fixed lines of an about
 // box, and the about window Taboutfrm1 that holds one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application's table of numbered cursors. Controls name their cursor
 // by number; number 0 is the default arrow and an unknown number also gives
 // the arrow.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the desktop can open, asked of GIO. Kept free of Qt so that GLib's
 // headers never meet Qt's keyword macros.
 #pragma once

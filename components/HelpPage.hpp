@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the program's help page is: beside the program (the build tree, or
 // an install that puts it there), else in the installed data folder
 // (share/cloakbox beside bin). Help opens it; the about window links to it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // URL: a label that stands for one web or e-mail address, or a local page.
 // It shows its own caption or the address, offers the address as its
 // tooltip, looks like a link (blue, underlined, pointing hand) when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A second thread for the lock and unlock loops: it runs a job on each
 // block of a file in turn while the calling thread reads the next blocks
 // and writes the ones before.

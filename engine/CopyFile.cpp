@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file copier.
 //
 // The destination is written through platform::AtomicFile: a temporary file

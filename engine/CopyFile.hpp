@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Copies one file to a full destination path in 8192-byte chunks, through
 // a temporary file renamed into place.
 #pragma once

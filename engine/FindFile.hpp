@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Searches a folder (optionally its whole tree) for entries whose names
 // match a wildcard pattern and whose attributes fit a set.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The password-keyed stream cipher and the locked-file container.
 //
 // The keystream comes from one 32-bit register loaded from the first four

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/Password.hpp"
+
+#include "platform/Utf8.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -25,41 +28,15 @@ std::optional<std::uint8_t> ToWindows1252(char32_t c) {
     return std::nullopt;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// The password's characters; nothing when it is not valid UTF-8.
 std::optional<std::vector<char32_t>> DecodeUtf8(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        char32_t c;
-        if (b0 < 0x80) {
-            len = 1;
-            c = b0;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-            c = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            c = b0 & 0x0F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            c = b0 & 0x07;
-        } else {
-            return std::nullopt;
-        }
-        if (i + len > s.size()) return std::nullopt;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if ((len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-            (c >= 0xD800 && c <= 0xDFFF))
-            return std::nullopt;
-        out.push_back(c);
-        i += len;
+    for (std::size_t i = 0; i < s.size();) {
+        const platform::Utf8Char c = platform::DecodeUtf8At(s, i);
+        if (c.length == 0) return std::nullopt;
+        out.push_back(c.point);
+        i += c.length;
     }
     return out;
 }

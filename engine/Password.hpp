@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The typed password becomes key bytes: Windows-1252 when every character
 // has a byte there (so files locked on the original platform unlock here),
 // otherwise its UTF-8 bytes. One byte is one key character.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strong lock: a locked-file format of our own beside the classic one.
 //
 // The whole password counts (as UTF-8, in Unicode NFC); Argon2id turns it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file wiper.
 //
 // Every pass overwrites the file in place, from offset 0, through a

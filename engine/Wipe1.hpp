@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Overwrites a file in place with pseudo-random bytes (1..240) in whole
 // 32768-byte blocks, 11 - Multiplier passes, each flushed to the disk.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How an engine operation writes its destination. The defaults replace a
 // file at the destination; the store asks for never replacing, a temporary
 // folder of its own and a look at every plain byte (for its checksum).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DOS attribute bits on Linux: read-only from the owner's write permission,
 // hidden and system from the user.DOSATTRIB extended attribute (text "0x"
 // + hex digits, as Samba and Wine write it); a name that begins with "."

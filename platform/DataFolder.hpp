@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-user data folder of the program: $XDG_DATA_HOME/cloakbox, by
 // default ~/.local/share/cloakbox. It holds the store folder "cb" and the
 // wiper's fixed leftover file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The packed 32-bit DOS date-time (the one ZIP archives carry): date in the
 // high 16 bits, ((year-1980)<<9)|(month<<5)|day, time in the low 16 bits,
 // (hour<<11)|(minute<<5)|(second/2); local time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files on Linux: RAII descriptors, exclusive advisory locks, the
 // write-to-temporary-then-rename protocol, folder listing and path helpers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How engine components talk to the user: the window hands in Qt message
 // boxes, the command-line tool asks on the terminal, tests script answers.
 #pragma once

@@ -1,7 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Text.hpp"
 
+#include "platform/Utf8.hpp"
+
+#include <glib.h>
+
 #include <cwchar>
-#include <cwctype>
 #include <string>
 
 namespace cloakbox::platform {
@@ -13,41 +17,33 @@ namespace {
 // distinct from every character and from each other.
 constexpr wchar_t EscapedByte(unsigned char b) { return static_cast<wchar_t>(0xDC00 + b); }
 
+// The text's characters under full Unicode case folding, the same in every
+// locale (so "ÄRGER" matches "ärger" under LANG=C, in cron or over ssh).
 std::wstring DecodeFolded(std::string_view text) {
     std::wstring out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        if (b0 < 0x80) {
-            out.push_back(static_cast<wchar_t>(std::towlower(b0)));
+        std::size_t end = i;
+        while (end < text.size() && text[end] != '\0') {
+            const Utf8Char c = DecodeUtf8At(text, end);
+            if (c.length == 0) break;
+            end += c.length;
+        }
+        if (end == i) {
+            out.push_back(text[i] == '\0' ? L'\0' : EscapedByte(static_cast<unsigned char>(text[i])));
             ++i;
             continue;
         }
-        std::size_t len = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if ((b0 & 0xE0) == 0xC0) {
-            len = 2, cp = b0 & 0x1F, min = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            len = 3, cp = b0 & 0x0F, min = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            len = 4, cp = b0 & 0x07, min = 0x10000;
+        gchar* folded = g_utf8_casefold(text.data() + i, static_cast<gssize>(end - i));
+        const std::string_view f(folded);
+        for (std::size_t k = 0; k < f.size();) {
+            const Utf8Char c = DecodeUtf8At(f, k);
+            out.push_back(static_cast<wchar_t>(c.point));
+            k += c.length == 0 ? 1 : c.length;
         }
-        bool valid = len != 0 && i + len <= text.size();
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) valid = false;
-            else cp = (cp << 6) | (b & 0x3F);
-        }
-        if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-        if (!valid) {
-            out.push_back(EscapedByte(b0));
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<wchar_t>(std::towlower(static_cast<wint_t>(cp))));
-        i += len;
+        g_free(folded);
+        i = end;
     }
     return out;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Name matching and comparison as the desktop user expects them.
 #pragma once
 
@@ -10,7 +11,8 @@ namespace cloakbox::platform {
 // also matches the name without that extension; case-insensitive.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
-// Case-insensitive comparison in the user's locale (LC_COLLATE after
+// Case-insensitive comparison (full Unicode case folding, the same in
+// every locale), ordered as the user's locale sorts (LC_COLLATE after
 // setlocale(LC_ALL, "")): <0, 0 or >0. Names that differ only in case
 // compare equal; callers break ties themselves.
 int CompareText(std::string_view a, std::string_view b);

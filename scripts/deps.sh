@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building and testing Cloakbox needs on Debian, when it is
 # missing: as root directly, otherwise through sudo.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hiding and restoring one file, shared by the window and cloakbox-cli.
 //
 // Hiding reads the source through one descriptor and never touches the

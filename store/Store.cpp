@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The store's folders, names, listing and clean-up.
 #include "store/Store.hpp"
 
@@ -6,6 +7,7 @@
 #include "platform/Attributes.hpp"
 #include "platform/DataFolder.hpp"
 #include "platform/Text.hpp"
+#include "platform/Utf8.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,33 +28,6 @@ std::string StoreFolder() { return GetWindowsDir() + "/cb"; }
 
 std::string PartialFolder() { return StoreFolder() + "/" + kPartialName; }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at text[i], or 0 when the byte there
-// does not begin one (overlong forms, surrogates and values above U+10FFFF
-// are not valid).
-std::size_t Utf8Length(const std::string& text, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) len = 2, cp = b0 & 0x1F, min = 0x80;
-    else if ((b0 & 0xF0) == 0xE0) len = 3, cp = b0 & 0x0F, min = 0x800;
-    else if ((b0 & 0xF8) == 0xF0) len = 4, cp = b0 & 0x07, min = 0x10000;
-    else return 0;
-    if (i + len > text.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-}  // namespace
-
 // Characters (code points) change places; a run of bytes that are not
 // valid UTF-8 moves as one piece and keeps its inner order. Reversing such
 // bytes one by one could join them into a valid character ("\x80\xC3"
@@ -64,14 +39,14 @@ std::string ReverseName(const std::string& name) {
     std::vector<std::pair<std::size_t, std::size_t>> pieces;   // offset, length
     std::size_t i = 0;
     while (i < name.size()) {
-        const std::size_t len = Utf8Length(name, i);
+        const std::size_t len = platform::DecodeUtf8At(name, i).length;
         if (len != 0) {
             pieces.emplace_back(i, len);
             i += len;
             continue;
         }
         const std::size_t start = i;
-        while (i < name.size() && Utf8Length(name, i) == 0) ++i;
+        while (i < name.size() && platform::DecodeUtf8At(name, i).length == 0) ++i;
         pieces.emplace_back(start, i - start);
     }
     std::string out;

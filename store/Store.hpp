@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hidden store: one private folder per user ($XDG_DATA_HOME/cloakbox/cb)
 // holding one store file per hidden file, named by the file's name written
 // backwards. The window and cloakbox-cli each hold one store::Store.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Inside the store: the names it keeps for itself and small helpers that
 // its parts share.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Hiding and restoring one file, side by side with cp followed by a flush:
 #   hide --no-wipe (classic lock, and plain), unhide of each;
 #   cp FILE COPY && sync COPY, the same bytes to the same disk.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times the strong lock on one large random file, side by side with cp and
 # with openssl's AES-256-CTR, and prints the ratios:
 #

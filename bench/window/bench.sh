@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window's measurements, printed as figures:
 #   1. the largest gap in the window's event loop while a 1 GiB file is
 #      hidden with the default options (lock, date, nine wipe passes);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measurements of the window, driven as a user drives it:
 //
 //   window_bench gap [SIZE_MIB] [--no-wipe]

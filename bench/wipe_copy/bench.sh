@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Wipe and copy side by side with the standard tools, on one file:
 #   one wipe pass (cloakbox-cli wipe --multiplier 10) against shred -n 1 -x,
 #   both flushing to the disk; the wipe also reads its last pass back from

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs scdoc on one page and compresses the result for installing:
 #   cmake -DSCDOC=... -DGZIP=... -DIN=page.scd -DOUT=page -P scdoc.cmake
 # A failed run leaves no page behind, so the next build tries again.

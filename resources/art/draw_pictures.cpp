@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the program's pictures into resources/: the two button pictures,
 // the link cursor and the application icon. Not part of the build; run it
 // by hand after changing a picture:

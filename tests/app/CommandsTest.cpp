@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Delete Original(s), Open, Refresh Folders, About and Help.
 #include "app/FmxUtils.hpp"
 #include "components/Aboutfrm.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What keeps a user from losing a file by accident: Delete Original(s) asks
 // and acts only on what can be seen, hide and unhide check the password
 // fields at that moment, the password comparison runs only when the user

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hiding by a drop on the hidden list, and unhiding through the save dialog.
 #include "app/horzscroll.hpp"
 #include "engine/HSCrypt.hpp"

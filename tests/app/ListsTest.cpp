@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two lists: hiding from the keyboard and from the desktop's file
 // manager, a hidden list that follows the store, the order of names, the
 // folder list, and the settings a second window starts from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up, the password step, the browser and the hidden list's reactions.
 #include "app/FmxUtils.hpp"
 #include "app/horzscroll.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's dialogs for tests: every text shown is recorded, questions
 // and save dialogs answer from a script.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A main window over a fresh store ($XDG_DATA_HOME in a temporary folder),
 // fresh settings ($XDG_CONFIG_HOME in another) and a fresh working folder,
 // with scripted dialogs. Hide and unhide run on the window's worker thread:

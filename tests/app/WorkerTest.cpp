@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hide and unhide on the window's worker: progress in the status line, a
 // window that keeps answering, Cancel at every phase, the store's
 // questions asked by the window.

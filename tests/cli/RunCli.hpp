@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs cloakbox-cli in a child process: its own XDG_DATA_HOME, standard
 // input from a string, optionally a file-size limit and another user;
 // standard output and standard error captured.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cloakbox-cli find: paths, the summary line and the exit status.
 #include "tests/cli/RunCli.hpp"
 

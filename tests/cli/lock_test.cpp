@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cloakbox-cli lock and unlock, run as a separate process.
 #include "engine/HSCrypt.hpp"
 #include "engine/StrongLock.hpp"

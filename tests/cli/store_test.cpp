@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hide, list and unhide through the real binary, with real faults: a full
 // disk (a file-size limit), a killed process, a store file removed behind
 // the program's back, an unsafe or read-only store folder, a vanished source.

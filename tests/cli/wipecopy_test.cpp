@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wipe and copy commands, run as the real binary with standard input
 // that is not a terminal.
 #include "platform/Files.hpp"

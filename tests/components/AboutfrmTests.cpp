@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The about panel's properties and the about window.
 #include "components/Aboutfrm.hpp"
 #include "components/url1.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's form description: every control the window's code
 // reaches by name is there, in its group, at its place, and the pictures it
 // names are in the resources.

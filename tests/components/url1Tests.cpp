@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hyperlink label's property rules, with the desktop lookups and the
 // opener replaced so that nothing outside the test is asked or started.
 #include "components/Aboutfrm.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The copier: progress, the time transfer, the destination folder
 // question, moves, a copy onto itself, and failures at every point, which
 // must never leave a partial destination or lose a source.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The finder on real folders with real attributes.
 #include "engine/FindFile.hpp"
 #include "platform/Attributes.hpp"
@@ -6,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -214,7 +214,6 @@ TEST(FindFile, NamesDifferingOnlyInCaseAreBothListed) {
 }
 
 TEST(FindFile, FilterIsCaseInsensitiveForUtf8Names) {
-    if (std::towlower(0xC9) != 0xE9) GTEST_SKIP() << "the locale's character type does not fold letters beyond ASCII";
     TempDir dir;
     Touch(dir / "r\xC3\xA9sum\xC3\xA9.txt");
     Touch(dir / "resume.txt");

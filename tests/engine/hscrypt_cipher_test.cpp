@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keystream: the known vector, the byte table against the bit rule,
 // and how a key loads the register.
 #include "engine/HSCrypt.hpp"

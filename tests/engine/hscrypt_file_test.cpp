@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The locked-file container: EncryptFile and DecryptFile on real files.
 #include "engine/HSCrypt.hpp"
 #include "platform/Files.hpp"
@@ -132,11 +133,11 @@ TEST(HSCryptFile, MatchesFilesOfTheIndependentWriter) {
         const std::string theirs = ReadAll(data + "/" + f.name + ".locked");
         ASSERT_EQ(theirs.substr(0, kMagicSize), f.magic);
 
-        ASSERT_TRUE(Unlock(f.key, data + "/" + f.name + ".locked", dir / "back"));
+        ASSERT_TRUE(Unlock(f.key, dir.Fixture(data + "/" + f.name + ".locked"), dir / "back"));
         EXPECT_EQ(ReadAll(dir / "back"), plain);
 
         // Ours always carries the current magic; the body is the same.
-        ASSERT_TRUE(Lock(f.key, data + "/" + f.name + ".plain", dir / "ours"));
+        ASSERT_TRUE(Lock(f.key, dir.Fixture(data + "/" + f.name + ".plain"), dir / "ours"));
         EXPECT_EQ(ReadAll(dir / "ours"), kMagic + theirs.substr(kMagicSize));
     }
 }

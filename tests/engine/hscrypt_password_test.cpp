@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Typed passwords to key bytes: Windows-1252 where every character has a
 // byte there, the UTF-8 bytes otherwise.
 #include "engine/Password.hpp"

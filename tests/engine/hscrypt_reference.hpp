@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cipher's step rule written the slow, obvious way: one register step
 // per keystream bit. The tests hold the fast byte table against it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strong lock: round trips, the password rules, and every kind of bad
 // input against a locked file frozen in the repository.
 //
@@ -209,7 +210,7 @@ TEST(StrongLock, PasswordIsNormalisedToNfc) {
     // The frozen fixture was locked with "ä" precomposed; "a" + U+0308 opens it.
     std::string decomposed = kFixturePassword;
     decomposed.replace(decomposed.find("\xC3\xA4"), 2, "a\xCC\x88");
-    const auto f = Unlock(decomposed, kData + "/fixture.locked", dir / "fixture");
+    const auto f = Unlock(decomposed, dir.Fixture(kData + "/fixture.locked"), dir / "fixture");
     ASSERT_TRUE(f.ok) << f.error;
     EXPECT_EQ(ReadAll(dir / "fixture"), FixturePlain());
 }
@@ -265,13 +266,13 @@ TEST(StrongLock, FrozenFixtureUnlocksToItsKnownBytes) {
 
     TempDir dir;
     std::string seen;
-    const auto o = Unlock(kFixturePassword, kData + "/fixture.locked", dir / "back", Collecting(seen));
+    const auto o = Unlock(kFixturePassword, dir.Fixture(kData + "/fixture.locked"), dir / "back", Collecting(seen));
     ASSERT_TRUE(o.ok) << o.error;
     EXPECT_EQ(ReadAll(dir / "back"), plain);
     EXPECT_EQ(seen, plain);
 
     // Locking the same bytes again: same layout, fresh salt and nonce.
-    ASSERT_TRUE(Lock(kFixturePassword, kData + "/fixture.plain", dir / "again").ok);
+    ASSERT_TRUE(Lock(kFixturePassword, dir.Fixture(kData + "/fixture.plain"), dir / "again").ok);
     const std::string again = ReadAll(dir / "again");
     ASSERT_EQ(again.size(), locked.size());
     EXPECT_EQ(again.substr(0, kSaltAt), locked.substr(0, kSaltAt));

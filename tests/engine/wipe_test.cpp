@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wiper: sizes after a run, the pass count, the byte range and its
 // uniformity, what cannot be accessed, the leftover file, failing writes.
 #include "engine/Wipe1.hpp"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Drives the bash completion of cloakbox-cli the way readline calls it, with
 # a stub cloakbox-cli on PATH whose "list" prints hidden names, and checks
 # what it offers: the commands and the options that the real program's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a fresh prefix and checks that a desktop user gets
 # the program, the command-line tool, the help page, a valid desktop entry
 # and an icon in the freedesktop layout, the manual pages, the shell

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks a built manual page: groff formats it without a single warning.
 # Given the program as well, the page must describe each command that
 # "PROGRAM --help" lists and, under that command, each option that

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package with CPack, checks it with lintian (errors fail,
 # warnings are shown), checks that it holds what a desktop user needs with
 # sane owners and modes, unpacks it into a throw-away root and runs both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Attributes.hpp"
 #include "platform/Files.hpp"
 #include "tests/support/TestSupport.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/DosTime.hpp"
 #include "tests/support/TestSupport.hpp"
 

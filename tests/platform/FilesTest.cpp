@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Files.hpp"
 #include "platform/Attributes.hpp"
 #include "tests/support/TestSupport.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Text.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ TEST(WildcardMatchTest, WindowsRules) {
              Case{"report.*", "reports", false},
              Case{"*.txt;*.doc", "a.txt", false},  // one pattern, not a list
              Case{"*.txt;*.doc", "a.txt;b.doc", true},
+             Case{"STRASSE.*", "stra\xC3\x9F" "e.txt", true},  // full case folding: "ß" is "ss"
              Case{"*a*b", "xaxxb", true},
              Case{"*a*b", "xaxxbc", false},
              Case{"\xC3\x84RGER.TXT", "\xC3\xA4rger.txt", true},        // Ä / ä

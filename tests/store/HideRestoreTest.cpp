@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hiding and restoring files, the faults that must lose nothing included.
 #include "platform/Attributes.hpp"
 #include "platform/DosTime.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every store test gets a data folder of its own.
 #pragma once
 

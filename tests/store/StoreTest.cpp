@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Store names, opening the store's folders, the listing and the clean-up.
 #include "platform/Attributes.hpp"
 #include "platform/Files.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the tests: temporary folders, whole-file reads and
 // writes, and a prompt that answers from a script and records what it was
 // asked.
@@ -23,6 +24,10 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::string& Path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // Copies a file of the source tree (a fixture) into this folder under
+    // its own name and returns the copy's path. The program locks the files
+    // it opens, so tests that run side by side never hand it a shared file.
+    std::string Fixture(const std::string& path) const;
 
 private:
     std::string path_;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running test code as an ordinary user. File permissions do not stop
 // root, so a test about a read-only file or folder that runs as root does
 // its work in a forked child that has dropped to an unprivileged user.

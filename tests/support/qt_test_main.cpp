@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window tests: offscreen, with their own XDG_DATA_HOME, inside one
 // QApplication.
 #include <gtest/gtest.h>

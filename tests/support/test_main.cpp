@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every test binary runs with XDG_DATA_HOME in a folder of its own, so no
 // test can reach the user's real store.
 #include <gtest/gtest.h>

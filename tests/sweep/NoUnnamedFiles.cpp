@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loaded with LD_PRELOAD into cloakbox-cli, this makes every open of an
 // unnamed file (O_TMPFILE) fail with EOPNOTSUPP, as on a file system that
 // cannot make them, so that the sweep also covers the named temporary

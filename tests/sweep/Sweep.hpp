@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a cloakbox-cli command under strace, once for every occurrence of
 // every system call that writes, syncs, renames, links, unlinks, sets
 // attributes, opens, closes (and reads) the program's files: each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every command that changes files, failed and killed at every system call
 // in turn (see Sweep.hpp), and after each such run:
 // - the user's bytes are intact in one place at least: the original, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the locked-file fixtures for the cipher tests.
 
 A second, deliberately plain implementation of the locked-file format, kept
