@@ -3,6 +3,7 @@
 #include "app/Dialogs.hpp"
 #include "app/Unit1.hpp"
 #include "platform/Files.hpp"
+#include "platform/Version.hpp"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -11,6 +12,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +24,11 @@ bool Set(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before anything else, with or without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(cloakbox::platform::VersionText("cloakbox").c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     // Without a display Qt would abort with a long message; say it in one
     // line and how to run without a desktop.
     if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {

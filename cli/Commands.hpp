@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The commands of cloakbox-cli. Each cmd_*.cpp registers its commands with
 // a static Registration, so adding a command never touches the dispatcher.
+// A command declares its options in a table (cli/Options.hpp); the
+// dispatcher parses them, answers --help and reports usage errors, and the
+// command gets what was given.
 #pragma once
+
+#include "cli/Options.hpp"
 
 #include <functional>
 #include <string>
@@ -15,12 +20,13 @@ inline constexpr int kFailed = 1;
 inline constexpr int kUsage = 2;
 
 struct Command {
-    std::string name;
-    std::string synopsis;   // "lock SRC DST"
-    std::string summary;    // one line for the command list
-    std::string help;       // the whole text of "cloakbox-cli NAME --help"
-    // Arguments after the command name; --help is handled by the dispatcher.
-    std::function<int(const std::vector<std::string>& args)> run;
+    std::string name{};
+    std::string synopsis{};      // "lock [--strong] SRC DST"
+    std::string summary{};       // one line for the command list
+    std::string about{};         // "cloakbox-cli NAME --help" before the options
+    std::vector<Option> options{};
+    std::string notes{};         // after the options (may be empty)
+    std::function<int(const Arguments& args)> run{};
 };
 
 std::vector<Command>& Registry();
@@ -34,5 +40,10 @@ void Error(const std::string& message);
 // A usage error for a command: prints the message and the synopsis; returns kUsage.
 int Usage(const Command& command, const std::string& message);
 const Command& Find(const std::string& name);
+// The whole text of "cloakbox-cli NAME --help".
+std::string Help(const Command& command);
+// Parses the words after the command's name and runs it (or prints its
+// help, or reports a usage error); returns the exit status.
+int Run(const Command& command, const std::vector<std::string>& args);
 
 }  // namespace cloakbox::cli

@@ -7,27 +7,16 @@
 namespace cloakbox::cli {
 namespace {
 
-int RunCopy(const std::vector<std::string>& args) {
-    const Command& self = Find("copy");
-    std::vector<std::string> paths;
-    bool move = false;
-    bool time = true;
-    bool optionsDone = false;
-    for (const auto& a : args) {
-        if (!optionsDone && a == "--") optionsDone = true;
-        else if (!optionsDone && a == "--move") move = true;
-        else if (!optionsDone && a == "--no-time") time = false;
-        else if (!optionsDone && a.size() > 1 && a[0] == '-') return Usage(self, "unknown option '" + a + "'");
-        else paths.push_back(a);
-    }
-    if (paths.size() != 2) return Usage(self, "a source and a destination file, please");
+int RunCopy(const Arguments& args) {
+    const auto& paths = args.operands;
+    if (paths.size() != 2) return Usage(Find("copy"), "a source and a destination file, please");
 
     TerminalPrompt prompt;
     TCopyFile copier;
     copier.CopyFrom = paths[0];
     copier.CopyTo = paths[1];
-    copier.Movefile = move;
-    copier.TransferTimeDate = time;
+    copier.Movefile = args.Has("--move");
+    copier.TransferTimeDate = !args.Has("--no-time");
     copier.prompt = &prompt;
     copier.Execute();
     if (!copier.Finished()) {
@@ -38,25 +27,27 @@ int RunCopy(const std::vector<std::string>& args) {
 }
 
 const Registration registration{Command{
-    "copy",
-    "copy SRC DST [--move] [--no-time]",
-    "copy (or move) a file, never leaving a partial copy",
-    "Copies the file SRC to the file path DST, replacing a file there. The copy\n"
-    "goes to a temporary file in DST's folder and is renamed into place only\n"
-    "when every byte is in, so a failed copy leaves nothing behind and a file\n"
-    "that stood at DST unharmed.\n"
-    "\n"
-    "When DST's folder does not exist, you are asked whether to create it; when\n"
-    "standard input is not a terminal the answer is no and nothing is copied.\n"
-    "\n"
-    "  --move      delete SRC after a finished copy (never after a failed one)\n"
-    "  --no-time   leave the copy's own time; by default it gets SRC's\n"
-    "              last-modified time, rounded down to an even second\n"
-    "\n"
-    "Only regular files are copied: a folder, a FIFO or a device is refused.\n"
-    "\n"
-    "Exit status 1 when the copy did not finish.\n",
-    RunCopy}};
+    .name = "copy",
+    .synopsis = "copy SRC DST [--move] [--no-time]",
+    .summary = "copy (or move) a file, never leaving a partial copy",
+    .about = "Copies the file SRC to the file path DST, replacing a file there. The copy\n"
+             "goes to a temporary file in DST's folder and is renamed into place only\n"
+             "when every byte is in, so a failed copy leaves nothing behind and a file\n"
+             "that stood at DST unharmed.\n"
+             "\n"
+             "When DST's folder does not exist, you are asked whether to create it; when\n"
+             "standard input is not a terminal the answer is no and nothing is copied.\n",
+    .options =
+        {
+            {.name = "--move", .help = "delete SRC after a finished copy (never after a failed one)"},
+            {.name = "--no-time",
+             .help = "leave the copy's own time; by default it gets SRC's last-modified time, rounded "
+                     "down to an even second"},
+        },
+    .notes = "Only regular files are copied: a folder, a FIFO or a device is refused.\n"
+             "\n"
+             "Exit status 1 when the copy did not finish.\n",
+    .run = RunCopy}};
 
 }  // namespace
 }  // namespace cloakbox::cli

@@ -9,70 +9,55 @@
 namespace cloakbox::cli {
 namespace {
 
-int RunFind(const std::vector<std::string>& args);
+int RunFind(const Arguments& args);
 
 const Registration kFind{Command{
-    "find",
-    "find DIR [--filter PATTERN] [--recurse] [--attributes LETTERS] [--unsorted] [--strict-ro]",
-    "list the entries of a folder that match a pattern",
-    "Lists the entries of DIR whose names match PATTERN (Windows wildcards:\n"
-    "'*' and '?', case-insensitive; \"*.*\" matches every name; default \"*.*\"),\n"
-    "one path a line, then a last line 'files N dirs N bytes N'.\n\n"
-    "  --filter PATTERN    the wildcard pattern\n"
-    "  --recurse           also search every folder below DIR\n"
-    "  --attributes LETTERS\n"
-    "                      the special attributes an entry may carry and still be\n"
-    "                      listed: r read-only, h hidden, s system, v volume label,\n"
-    "                      d directory (default \"rhs\"; \"\" for none)\n"
-    "  --unsorted          keep the order in which the folder gives its entries\n"
-    "  --strict-ro         leave out read-only entries unless 'r' is given\n\n"
-    "Hidden: the user.DOSATTRIB extended attribute says so, or the name begins\n"
-    "with \".\". Read-only: the owner has no write permission.\n",
-    RunFind}};
+    .name = "find",
+    .synopsis = "find DIR [--filter PATTERN] [--recurse] [--attributes LETTERS] [--unsorted] [--strict-ro]",
+    .summary = "list the entries of a folder that match a pattern",
+    .about = "Lists the entries of DIR whose names match PATTERN (Windows wildcards:\n"
+             "'*' and '?', case-insensitive; \"*.*\" matches every name; default \"*.*\"),\n"
+             "one path a line, then a last line 'files N dirs N bytes N'.\n",
+    .options =
+        {
+            {.name = "--filter", .value = "PATTERN", .help = "the wildcard pattern"},
+            {.name = "--recurse", .help = "also search every folder below DIR"},
+            {.name = "--attributes",
+             .value = "LETTERS",
+             .range = Range::Letters("rhsvd"),
+             .help = "the special attributes an entry may carry and still be listed: r read-only, h "
+                     "hidden, s system, v volume label, d directory (default \"rhs\"; \"\" for none)"},
+            {.name = "--unsorted", .help = "keep the order in which the folder gives its entries"},
+            {.name = "--strict-ro", .help = "leave out read-only entries unless 'r' is given"},
+        },
+    .notes = "Hidden: the user.DOSATTRIB extended attribute says so, or the name begins\n"
+             "with \".\". Read-only: the owner has no write permission.\n",
+    .run = RunFind}};
 
-int RunFind(const std::vector<std::string>& args) {
+int RunFind(const Arguments& args) {
     const Command& self = Find("find");
+    if (args.operands.size() > 1) return Usage(self, "one folder only");
     ThhFindFile finder;
-    bool haveDir = false;
-    bool optionsDone = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (optionsDone || a.empty() || a[0] != '-') {
-            if (haveDir) return Usage(self, "one folder only");
-            finder.Directory = a;
-            haveDir = true;
-        } else if (a == "--") {
-            optionsDone = true;
-        } else if (a == "--filter" || a == "--attributes") {
-            if (i + 1 >= args.size()) return Usage(self, a + " needs a value");
-            const std::string& value = args[++i];
-            if (a == "--filter") {
-                finder.Filter = value;
-                continue;
+    if (!args.operands.empty()) finder.Directory = args.operands[0];
+    finder.Filter = args.Value("--filter", finder.Filter);
+    if (args.Has("--attributes")) {
+        TAttrOptions set;
+        for (const char c : args.Value("--attributes")) {
+            switch (c) {
+            case 'r': set.Add(ffReadOnly); break;
+            case 'h': set.Add(ffHidden); break;
+            case 's': set.Add(ffSysFile); break;
+            case 'v': set.Add(ffVolumeID); break;
+            case 'd': set.Add(ffDirectory); break;
+            default: break;  // the parser lets no other letter through
             }
-            TAttrOptions set;
-            for (const char c : value) {
-                switch (c) {
-                case 'r': set.Add(ffReadOnly); break;
-                case 'h': set.Add(ffHidden); break;
-                case 's': set.Add(ffSysFile); break;
-                case 'v': set.Add(ffVolumeID); break;
-                case 'd': set.Add(ffDirectory); break;
-                default: return Usage(self, std::string("unknown attribute letter '") + c + "'");
-                }
-            }
-            finder.Attributes = set;
-        } else if (a == "--recurse") {
-            finder.Recurse = true;
-        } else if (a == "--unsorted") {
-            finder.Sorted = false;
-        } else if (a == "--strict-ro") {
-            finder.StrictRO = true;
-        } else {
-            return Usage(self, "unknown option '" + a + "'");
         }
+        finder.Attributes = set;
     }
-    if (!haveDir || finder.Directory.empty()) return Usage(self, "a folder is needed");
+    finder.Recurse = args.Has("--recurse");
+    finder.Sorted = !args.Has("--unsorted");
+    finder.StrictRO = args.Has("--strict-ro");
+    if (finder.Directory.empty()) return Usage(self, "a folder is needed");
     if (!platform::DirectoryExists(finder.Directory)) {
         Error(finder.Directory + " is not a folder");
         return kFailed;

@@ -13,8 +13,8 @@
 namespace cloakbox::cli {
 namespace {
 
-int RunLock(const std::vector<std::string>& args);
-int RunUnlock(const std::vector<std::string>& args);
+int RunLock(const Arguments& args);
+int RunUnlock(const Arguments& args);
 
 const char* const kPasswordHelp =
     "The password is never an argument. On a terminal it is asked for without\n"
@@ -38,37 +38,38 @@ std::string PasswordHelp(bool twice) {
 }
 
 const Registration kLock{Command{
-    "lock",
-    "lock [--strong] SRC DST",
-    "write a locked copy of a file",
-    "Writes DST as a locked copy of SRC: the nine bytes \"HSCRYPT32\", then the\n"
-    "bytes of SRC enciphered under the password. DST is replaced only once\n"
-    "every byte is written; SRC is left as it is.\n\n"
-    "  --strong  use the strong lock instead: Argon2id makes the key from the\n"
-    "            whole password (about half a second), XChaCha20-Poly1305\n"
-    "            enciphers and authenticates the bytes in chunks, and unlock\n"
-    "            tells a wrong password from a damaged file. Files locked so\n"
-    "            cannot be read by versions of Cloakbox without the strong lock.\n\n" +
-        PasswordHelp(true) +
-        "\nExit status: 0 done, 1 the file could not be locked, 2 usage error.\n",
-    RunLock}};
+    .name = "lock",
+    .synopsis = "lock [--strong] SRC DST",
+    .summary = "write a locked copy of a file",
+    .about = "Writes DST as a locked copy of SRC: the nine bytes \"HSCRYPT32\", then the\n"
+             "bytes of SRC enciphered under the password. DST is replaced only once\n"
+             "every byte is written; SRC is left as it is.\n",
+    .options =
+        {
+            {.name = "--strong",
+             .help = "use the strong lock instead: Argon2id makes the key from the whole password (about "
+                     "half a second), XChaCha20-Poly1305 enciphers and authenticates the bytes in chunks, "
+                     "and unlock tells a wrong password from a damaged file. Files locked so cannot be read "
+                     "by versions of Cloakbox without the strong lock."},
+        },
+    .notes = PasswordHelp(true) + "\nExit status: 0 done, 1 the file could not be locked, 2 usage error.\n",
+    .run = RunLock}};
 
 const Registration kUnlock{Command{
-    "unlock",
-    "unlock SRC DST",
-    "restore a locked file",
-    "Writes DST with the restored bytes of the locked file SRC. Its first bytes\n"
-    "tell which lock it has: the strong lock, or the classic one (\"HSCRYPT32\" or\n"
-    "\"ARCRYPT30\"). A classic locked file records nothing about its password: a\n"
-    "wrong password restores garbage and is not reported. A strong locked file\n"
-    "is refused, and nothing written, when the password is wrong, the file is\n"
-    "damaged or cut short, or it asks for more than this version allows. DST is\n"
-    "replaced only once every byte is written.\n\n" +
-        PasswordHelp(false) +
-        "\nExit status: 0 done, 1 the file could not be unlocked (a wrong password\n"
-        "for a strong locked file among them), 2 usage error.\n",
-    RunUnlock}};
-
+    .name = "unlock",
+    .synopsis = "unlock SRC DST",
+    .summary = "restore a locked file",
+    .about = "Writes DST with the restored bytes of the locked file SRC. Its first bytes\n"
+             "tell which lock it has: the strong lock, or the classic one (\"HSCRYPT32\" or\n"
+             "\"ARCRYPT30\"). A classic locked file records nothing about its password: a\n"
+             "wrong password restores garbage and is not reported. A strong locked file\n"
+             "is refused, and nothing written, when the password is wrong, the file is\n"
+             "damaged or cut short, or it asks for more than this version allows. DST is\n"
+             "replaced only once every byte is written.\n\n" +
+             PasswordHelp(false) +
+             "\nExit status: 0 done, 1 the file could not be unlocked (a wrong password\n"
+             "for a strong locked file among them), 2 usage error.\n",
+    .run = RunUnlock}};
 
 // Whether the file begins like a strong locked file. One that cannot be
 // read goes the classic way, which says why.
@@ -82,22 +83,10 @@ bool StartsStrong(const std::string& path) {
     }
 }
 
-int Run(const std::string& name, const std::vector<std::string>& args, bool locking) {
+int LockOrUnlock(const std::string& name, const Arguments& args, bool locking) {
     const Command& self = Find(name);
-    std::vector<std::string> paths;
-    bool optionsDone = false;
-    bool strong = false;
-    for (const auto& a : args) {
-        if (!optionsDone && a == "--") {
-            optionsDone = true;
-        } else if (!optionsDone && locking && a == "--strong") {
-            strong = true;
-        } else if (!optionsDone && a.size() > 1 && a[0] == '-') {
-            return Usage(self, "unknown option '" + a + "'");
-        } else {
-            paths.push_back(a);
-        }
-    }
+    const auto& paths = args.operands;
+    bool strong = locking && args.Has("--strong");
     if (paths.size() != 2) return Usage(self, "SRC and DST are needed");
     const std::string& src = paths[0];
     const std::string& dst = paths[1];
@@ -138,8 +127,8 @@ int Run(const std::string& name, const std::vector<std::string>& args, bool lock
     return kOk;
 }
 
-int RunLock(const std::vector<std::string>& args) { return Run("lock", args, true); }
-int RunUnlock(const std::vector<std::string>& args) { return Run("unlock", args, false); }
+int RunLock(const Arguments& args) { return LockOrUnlock("lock", args, true); }
+int RunUnlock(const Arguments& args) { return LockOrUnlock("unlock", args, false); }
 
 }  // namespace
 }  // namespace cloakbox::cli

@@ -7,7 +7,6 @@
 #include "store/Store.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -16,64 +15,81 @@
 namespace cloakbox::cli {
 namespace {
 
-int RunList(const std::vector<std::string>& args);
-int RunHide(const std::vector<std::string>& args);
-int RunUnhide(const std::vector<std::string>& args);
+int RunList(const Arguments& args);
+int RunHide(const Arguments& args);
+int RunUnhide(const Arguments& args);
 
 const Registration kList{Command{
-    "list", "list", "list the names of the hidden files",
-    "Lists the names of the files in the hidden store, one a line, in the order\n"
-    "of the window's hidden list. Temporary files that a crashed run left in the\n"
-    "store are removed first (never one that a running copy is still writing).\n",
-    RunList}};
+    .name = "list",
+    .synopsis = "list",
+    .summary = "list the names of the hidden files",
+    .about = "Lists the names of the files in the hidden store, one a line, in the order\n"
+             "of the window's hidden list. Temporary files that a crashed run left in the\n"
+             "store are removed first (never one that a running copy is still writing).\n",
+    .run = RunList}};
 
 const Registration kHide{Command{
-    "hide", "hide FILE... [--strong | --no-lock] [--no-date] [--date YYYY-MM-DD] [--no-wipe] [--multiplier N]",
-    "put files into the hidden store",
-    "Puts each FILE into the hidden store under its name written backwards: locked\n"
-    "under the password (asked twice on a terminal, else the first line of\n"
-    "standard input), or as a plain copy. The store file gets the date 18 October\n"
-    "2002 20:26:36 and the hidden attribute, and the original is then overwritten\n"
-    "with random data (11 - N passes). The original is overwritten only after its\n"
-    "store file was written, flushed and read back correctly; a name that is\n"
-    "already hidden is refused.\n\n"
-    "  --strong            lock with the strong lock: the whole password counts\n"
-    "                      (Argon2id, XChaCha20-Poly1305); a wrong password is\n"
-    "                      told apart from a damaged file\n"
-    "  --no-lock           store a plain copy (no password)\n"
-    "  --no-date           keep the store file's own date, no hidden attribute\n"
-    "  --date YYYY-MM-DD   stamp this day (1980 to 2099) instead, at 20:26:36\n"
-    "  --no-wipe           leave the original as it is\n"
-    "  --multiplier N      1 to 10, default 2: the original is overwritten 11 - N times\n\n"
-    "Overwriting cannot reach copies that a copy-on-write file system (btrfs,\n"
-    "ZFS), a journal, snapshots, backups or an SSD keep elsewhere.\n"
-    "The classic lock (the default) keeps files from casual eyes only: only the\n"
-    "first four bytes of the password count, and it is no protection against\n"
-    "someone who wants them.\n\n"
-    "Exit status 1 when any file was not hidden (a line on standard error each).\n",
-    RunHide}};
+    .name = "hide",
+    .synopsis = "hide FILE... [--strong | --no-lock] [--no-date] [--date YYYY-MM-DD] [--no-wipe] [--multiplier N]",
+    .summary = "put files into the hidden store",
+    .about = "Puts each FILE into the hidden store under its name written backwards: locked\n"
+             "under the password (asked twice on a terminal, else the first line of\n"
+             "standard input), or as a plain copy. The store file gets the date 18 October\n"
+             "2002 20:26:36 and the hidden attribute, and the original is then overwritten\n"
+             "with random data (11 - N passes). The original is overwritten only after its\n"
+             "store file was written, flushed and read back correctly; a name that is\n"
+             "already hidden is refused.\n",
+    .options =
+        {
+            {.name = "--strong",
+             .help = "lock with the strong lock: the whole password counts (Argon2id, "
+                     "XChaCha20-Poly1305); a wrong password is told apart from a damaged file"},
+            {.name = "--no-lock", .help = "store a plain copy (no password)"},
+            {.name = "--no-date", .help = "keep the store file's own date, no hidden attribute"},
+            {.name = "--date",
+             .value = "YYYY-MM-DD",
+             .range = Range::Day(),
+             .help = "stamp this day (1980 to 2099) instead, at 20:26:36"},
+            {.name = "--no-wipe", .help = "leave the original as it is"},
+            {.name = "--multiplier",
+             .value = "N",
+             .range = Range::Number(1, 10),
+             .help = "1 to 10, default 2: the original is overwritten 11 - N times"},
+        },
+    .notes = "Overwriting cannot reach copies that a copy-on-write file system (btrfs,\n"
+             "ZFS), a journal, snapshots, backups or an SSD keep elsewhere.\n"
+             "The classic lock (the default) keeps files from casual eyes only: only the\n"
+             "first four bytes of the password count, and it is no protection against\n"
+             "someone who wants them.\n\n"
+             "Exit status 1 when any file was not hidden (a line on standard error each).\n",
+    .run = RunHide}};
 
 const Registration kUnhide{Command{
-    "unhide", "unhide NAME TARGET [--no-unlock] [--unchecked]", "restore a hidden file and remove it from the store",
-    "Restores the hidden file NAME to TARGET (a file, replaced when it exists, or a\n"
-    "folder to restore into) and removes it from the store. A locked store file\n"
-    "(classic or strong: its first bytes tell) is unlocked with the password\n"
-    "(asked on a terminal, else the first line of standard input); with\n"
-    "--no-unlock, or when the store file is not locked, it is copied as it is.\n\n"
-    "The store file leaves the store only when the restored bytes match the\n"
-    "checksum taken when the file was hidden. A wrong password (or a damaged store\n"
-    "file) is reported, nothing is left at TARGET and the file stays hidden. With\n"
-    "--no-unlock a locked file is restored in its locked form and stays hidden as\n"
-    "well, since only its unlocked bytes can be checked.\n\n"
-    "  --no-unlock   restore the store file as it is\n"
-    "  --unchecked   a store file without any checksum (made elsewhere) is restored\n"
-    "                unchecked and then removed from the store; without this\n"
-    "                option it stays hidden as well\n\n"
-    "A restored file gets the mode a new file would get, or that of the file it\n"
-    "replaces; its dates are those of the store file.\n\n"
-    "Exit status 0 when TARGET was written (a line on standard error when the file\n"
-    "stays hidden as well), 1 when it was not.\n",
-    RunUnhide}};
+    .name = "unhide",
+    .synopsis = "unhide NAME TARGET [--no-unlock] [--unchecked]",
+    .summary = "restore a hidden file and remove it from the store",
+    .about = "Restores the hidden file NAME to TARGET (a file, replaced when it exists, or a\n"
+             "folder to restore into) and removes it from the store. A locked store file\n"
+             "(classic or strong: its first bytes tell) is unlocked with the password\n"
+             "(asked on a terminal, else the first line of standard input); with\n"
+             "--no-unlock, or when the store file is not locked, it is copied as it is.\n\n"
+             "The store file leaves the store only when the restored bytes match the\n"
+             "checksum taken when the file was hidden. A wrong password (or a damaged store\n"
+             "file) is reported, nothing is left at TARGET and the file stays hidden. With\n"
+             "--no-unlock a locked file is restored in its locked form and stays hidden as\n"
+             "well, since only its unlocked bytes can be checked.\n",
+    .options =
+        {
+            {.name = "--no-unlock", .help = "restore the store file as it is"},
+            {.name = "--unchecked",
+             .help = "a store file without any checksum (made elsewhere) is restored unchecked and "
+                     "then removed from the store; without this option it stays hidden as well"},
+        },
+    .notes = "A restored file gets the mode a new file would get, or that of the file it\n"
+             "replaces; its dates are those of the store file.\n\n"
+             "Exit status 0 when TARGET was written (a line on standard error when the file\n"
+             "stays hidden as well), 1 when it was not.\n",
+    .run = RunUnhide}};
 
 // Follows a store operation on the terminal: questions asked there (No
 // without a terminal), nothing else printed.
@@ -115,8 +131,8 @@ std::string Absolute(const std::string& path) {
     return platform::JoinPath(here, path);
 }
 
-int RunList(const std::vector<std::string>& args) {
-    if (!args.empty()) return Usage(Find("list"), "list takes no arguments");
+int RunList(const Arguments& args) {
+    if (!args.operands.empty()) return Usage(Find("list"), "list takes no arguments");
     bool failed = false;
     const auto store = OpenStore(false, failed);
     if (!store) return failed ? kFailed : kOk;
@@ -125,55 +141,17 @@ int RunList(const std::vector<std::string>& args) {
     return std::cout ? kOk : kFailed;
 }
 
-// "YYYY-MM-DD" at the window's time of day, packed; 0 when it is not a
-// day between 1980 and 2099.
-std::uint32_t ParseDate(const std::string& text) {
-    int y = 0, m = 0, d = 0, used = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &used) != 3 ||
-        used != static_cast<int>(text.size()))
-        return 0;
-    const std::uint32_t packed = platform::PackDosDateTime(y, m, d, 20, 26, 36);
-    if (packed == 0 || !platform::DosDateTimeToTime(packed)) return 0;
-    if (m < 1 || m > 12 || d < 1 || d > 31) return 0;
-    return packed;
-}
-
-int RunHide(const std::vector<std::string>& args) {
+int RunHide(const Arguments& args) {
     const Command& self = Find("hide");
     store::HideRequest settings;
     settings.packedDate = platform::PackDosDateTime(2002, 10, 18, 20, 26, 36);
-    std::vector<std::string> files;
-    bool optionsDone = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (optionsDone || a.empty() || a[0] != '-') {
-            files.push_back(a);
-        } else if (a == "--") {
-            optionsDone = true;
-        } else if (a == "--no-lock") {
-            settings.lock = false;
-        } else if (a == "--strong") {
-            settings.strong = true;
-        } else if (a == "--no-date") {
-            settings.changeDate = false;
-        } else if (a == "--no-wipe") {
-            settings.wipe = false;
-        } else if (a == "--date") {
-            if (i + 1 >= args.size()) return Usage(self, "--date needs a day (YYYY-MM-DD)");
-            settings.packedDate = ParseDate(args[++i]);
-            if (settings.packedDate == 0)
-                return Usage(self, "'" + args[i] + "' is not a day between 1980-01-01 and 2099-12-31");
-        } else if (a == "--multiplier") {
-            if (i + 1 >= args.size()) return Usage(self, "--multiplier needs a number");
-            const std::string& v = args[++i];
-            if (v.size() > 2 || v.find_first_not_of("0123456789") != std::string::npos || v.empty() ||
-                std::stoi(v) < 1 || std::stoi(v) > 10)
-                return Usage(self, "--multiplier takes a number from 1 to 10");
-            settings.multiplier = std::stoi(v);
-        } else {
-            return Usage(self, "unknown option '" + a + "'");
-        }
-    }
+    if (args.Has("--date")) settings.packedDate = PackedDay(args.Value("--date"));
+    settings.lock = !args.Has("--no-lock");
+    settings.strong = args.Has("--strong");
+    settings.changeDate = !args.Has("--no-date");
+    settings.wipe = !args.Has("--no-wipe");
+    settings.multiplier = args.Number("--multiplier", settings.multiplier);
+    const auto& files = args.operands;
     if (files.empty()) return Usage(self, "no file to hide");
     if (settings.strong && !settings.lock) return Usage(self, "--strong locks; it cannot go with --no-lock");
 
@@ -208,18 +186,12 @@ int RunHide(const std::vector<std::string>& args) {
     return status;
 }
 
-int RunUnhide(const std::vector<std::string>& args) {
+int RunUnhide(const Arguments& args) {
     const Command& self = Find("unhide");
     store::RestoreRequest request;
-    std::vector<std::string> operands;
-    bool optionsDone = false;
-    for (const auto& a : args) {
-        if (optionsDone || a.empty() || a[0] != '-') operands.push_back(a);
-        else if (a == "--") optionsDone = true;
-        else if (a == "--no-unlock") request.unlock = false;
-        else if (a == "--unchecked") request.removeUnchecked = true;
-        else return Usage(self, "unknown option '" + a + "'");
-    }
+    request.unlock = !args.Has("--no-unlock");
+    request.removeUnchecked = args.Has("--unchecked");
+    const auto& operands = args.operands;
     if (operands.size() != 2) return Usage(self, "a name and a target are needed");
     const std::string& name = operands[0];
     if (name.find('/') != std::string::npos) return Usage(self, "NAME is a bare file name, as 'list' shows it");
@@ -242,7 +214,6 @@ int RunUnhide(const std::vector<std::string>& args) {
 
     request.name = name;
     request.target = target;
-    if (!request.removeUnchecked) request.removeUnchecked = false;
     TerminalObserver observer;
     const auto result = store->Restore(request, observer);
     platform::Burn(request.password);

@@ -3,33 +3,14 @@
 // scripting, recovery and measurement.
 #include "cli/Commands.hpp"
 #include "platform/Files.hpp"
+#include "platform/Version.hpp"
 
 #include <algorithm>
 #include <clocale>
+#include <exception>
 #include <iostream>
-#include <stdexcept>
 
 namespace cloakbox::cli {
-
-std::vector<Command>& Registry() {
-    static std::vector<Command> commands;
-    return commands;
-}
-
-void Error(const std::string& message) { std::cerr << "cloakbox-cli: " << message << '\n'; }
-
-int Usage(const Command& command, const std::string& message) {
-    Error(message);
-    std::cerr << "usage: cloakbox-cli " << command.synopsis << "\n"
-              << "Try 'cloakbox-cli " << command.name << " --help'.\n";
-    return kUsage;
-}
-
-const Command& Find(const std::string& name) {
-    for (const auto& c : Registry())
-        if (c.name == name) return c;
-    throw std::out_of_range(name);
-}
 
 namespace {
 
@@ -48,7 +29,8 @@ void PrintOverview(std::ostream& out) {
         else head += "\n" + std::string(40, ' ');
         out << head << c.summary << '\n';
     }
-    out << "\n'cloakbox-cli COMMAND --help' describes one command.\n";
+    out << "\n'cloakbox-cli COMMAND --help' describes one command; 'cloakbox-cli --version'\n"
+           "says which version this is.\n";
 }
 
 }  // namespace
@@ -70,6 +52,10 @@ int main(int argc, char** argv) {
         PrintOverview(std::cout);
         return kOk;
     }
+    if (args[0] == "--version") {
+        std::cout << cloakbox::platform::VersionText("cloakbox-cli");
+        return kOk;
+    }
     const Command* command = nullptr;
     for (const auto& c : Registry())
         if (c.name == args[0]) command = &c;
@@ -79,15 +65,8 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     args.erase(args.begin());
-    // Help is asked for among the options; after "--" every word is an operand.
-    const auto optionsEnd = std::find(args.begin(), args.end(), "--");
-    if (std::find(args.begin(), optionsEnd, "--help") != optionsEnd ||
-        std::find(args.begin(), optionsEnd, "-h") != optionsEnd) {
-        std::cout << "usage: cloakbox-cli " << command->synopsis << "\n\n" << command->help;
-        return kOk;
-    }
     try {
-        return command->run(args);
+        return Run(*command, args);
     } catch (const std::exception& e) {
         Error(e.what());
         return kFailed;

@@ -79,9 +79,9 @@ commands=$("$real_cli" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\).*
 complete cloakbox-cli ''
 includes "commands" $commands help --help
 for command in $commands; do
-    options=$("$real_cli" "$command" --help |
-        { read -r usage; grep -o -- '\[--[a-z][a-z-]*' <<<"$usage"; grep -o -- '^ \+--[a-z][a-z-]*'; } |
-        tr -d '[ ' | sort -u)
+    # The option lines of --help: "  --name VALUE  text" or "  -x, --name  text".
+    options=$("$real_cli" "$command" --help | grep -E -- '^ +-' | grep -oE -- '(^| )--?[A-Za-z0-9][a-z-]*' |
+        tr -d ' ' | sort -u)
     complete cloakbox-cli "$command" --
     includes "options of $command" $options --help
 done
