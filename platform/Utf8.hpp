@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one UTF-8 decoder of the program: names, passwords and patterns are
 // all read through it, so every part agrees on what is a character.
 #pragma once
