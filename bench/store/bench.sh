@@ -1,100 +1,53 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Hiding and restoring one file, side by side with cp followed by a flush:
 #   hide --no-wipe (classic lock, and plain), unhide of each;
-#   cp FILE COPY && sync COPY, the same bytes to the same disk.
+#   cp FILE COPY and a flush of COPY, the same bytes to the same disk.
 # With a second cloakbox-cli (OTHER_CLI, e.g. one built from an earlier
 # commit), its figures come in the same run, for a before-and-after.
-# Each figure is the best of RUNS runs (default 3). The work files go to
-# WORK_DIR (default: a temporary folder inside BUILD_DIR) and are removed.
 #
-# usage: bench.sh BUILD_DIR [SIZE_MIB=256] [OTHER_CLI]
-set -eu
+#   bench/store/bench.sh [BUILD_FOLDER [SIZE_MIB [OTHER_CLI]]]
+#
+# SIZE_MIB defaults to 256, RUNS to 3 (the best run counts); the rest as
+# bench/lib.sh says. Every restore is checked against the original.
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+bench_init "bench/store/bench.sh [BUILD_FOLDER [SIZE_MIB [OTHER_CLI]]]" 256 3 "$@"
+other=${bench_more[0]:-}
+bench_program "$cli" "build the cloakbox-cli target first"
+[[ -z $other ]] || bench_program "$other" "OTHER_CLI is no program"
+bench_need cp sync awk cmp df
 
-if [ $# -lt 1 ]; then
-    echo "usage: $0 BUILD_DIR [SIZE_MIB=256] [OTHER_CLI]" >&2
-    exit 2
-fi
-BUILD_DIR=$1
-SIZE_MIB=${2:-256}
-OTHER=${3:-}
-RUNS=${RUNS:-3}
-CLI="$BUILD_DIR/cli/cloakbox-cli"
-[ -x "$CLI" ] || { echo "no $CLI: build the cloakbox-cli target first" >&2; exit 2; }
-for tool in cp sync awk date cmp; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }
-done
+bench_workdir
+bench_random "$work/orig" "$size_mib"
 
-WORK=$(mktemp -d "${WORK_DIR:-$BUILD_DIR}/bench-store.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT INT TERM
-export XDG_DATA_HOME="$WORK/data"
-
-now() { date +%s.%N; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-row() {
-    printf '  %-44s %8.3f s  %7.1f MiB/s  %5sx cp+sync\n' "$1" "$2" \
-        "$(awk -v t="$2" -v m="$SIZE_MIB" 'BEGIN { print m / t }')" "$(ratio "$2" "$t_cp")"
+# The program and the options of the hides being timed.
+program=
+options=()
+fresh() { rm -rf "$XDG_DATA_HOME" "$work/back" && cp "$work/orig" "$work/doc"; }
+hide() { echo pw | "$program" hide "$work/doc" --no-wipe "${options[@]}"; }
+unhide() { echo pw | "$program" unhide doc "$work/back"; }
+# measure FORM HIDE_ROW UNHIDE_ROW [OPTION...]: the best hide and the best
+# unhide with these options, as rows and as ratios to cp + flush.
+measure() {
+    local form=$1 hide_row=$2 unhide_row=$3 h u
+    options=("${@:4}")
+    h=$(bench_best -p fresh hide)
+    u=$(bench_best -p 'fresh && hide >/dev/null' unhide)
+    cmp -s "$work/orig" "$work/back" || bench_fail "the restored file differs"
+    bench_row "$hide_row" "$h"
+    bench_row "$unhide_row" "$u"
+    bench_ratio "$who: hide, $form / (cp + flush)" "$h" "$t_cp"
+    bench_ratio "$who: unhide, $form / (cp + flush)" "$u" "$t_cp"
 }
 
-head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom >"$WORK/orig"
-sync
-
-# best_cp: cp and a flush of the copy.
-best_cp() {
-    b=""
-    i=0
-    while [ $i -lt "$RUNS" ]; do
-        rm -f "$WORK/copy"
-        sync
-        t0=$(now)
-        cp "$WORK/orig" "$WORK/copy"
-        sync "$WORK/copy"
-        t1=$(now)
-        b=$(awk -v a="$t0" -v z="$t1" -v b="$b" 'BEGIN { t = z - a; if (b == "" || t < b) print t; else print b }')
-        i=$((i + 1))
-    done
-    rm -f "$WORK/copy"
-    echo "$b"
-}
-
-# best_pair CLI OPTIONS: the best hide and the best unhide of RUNS rounds,
-# as "HIDE UNHIDE"; every round checks that the bytes came back.
-best_pair() {
-    cli=$1
-    shift
-    bh=""
-    bu=""
-    i=0
-    while [ $i -lt "$RUNS" ]; do
-        rm -rf "$XDG_DATA_HOME" "$WORK/back"
-        cp "$WORK/orig" "$WORK/doc"
-        sync
-        t0=$(now)
-        echo pw | "$cli" hide "$WORK/doc" --no-wipe "$@" >/dev/null
-        t1=$(now)
-        echo pw | "$cli" unhide doc "$WORK/back" >/dev/null
-        t2=$(now)
-        cmp -s "$WORK/orig" "$WORK/back" || { echo "the restored file differs" >&2; exit 1; }
-        bh=$(awk -v a="$t0" -v z="$t1" -v b="$bh" 'BEGIN { t = z - a; if (b == "" || t < b) print t; else print b }')
-        bu=$(awk -v a="$t1" -v z="$t2" -v b="$bu" 'BEGIN { t = z - a; if (b == "" || t < b) print t; else print b }')
-        i=$((i + 1))
-    done
-    rm -f "$WORK/doc" "$WORK/back"
-    echo "$bh $bu"
-}
-
-echo "file: $SIZE_MIB MiB in $WORK ($(df -T "$WORK" | awk 'NR == 2 { print $2 }')), best of $RUNS runs"
-t_cp=$(best_cp)
-row "cp + sync" "$t_cp"
+echo "file: $size_mib MiB in $work ($(df -T "$work" | awk 'NR == 2 { print $2 }')), best of $runs runs"
+t_cp=$(bench_best -p 'rm -f "$work/copy"' bench_copy_flushed "$work/orig" "$work/copy")
+bench_table "cp + flush" "$t_cp"
+bench_row "cp + flush" "$t_cp"
 for who in this other; do
-    if [ "$who" = this ]; then cli=$CLI; else cli=$OTHER; fi
-    [ -n "$cli" ] || continue
-    [ -x "$cli" ] || { echo "no $cli" >&2; exit 2; }
-    echo "$who: $cli"
-    set -- $(best_pair "$cli")
-    row "hide --no-wipe (lock, read back)" "$1"
-    row "unhide (unlock, checked)" "$2"
-    set -- $(best_pair "$cli" --no-lock)
-    row "hide --no-wipe --no-lock (copy, read back)" "$1"
-    row "unhide (copy, checked)" "$2"
+    if [[ $who == this ]]; then program=$cli; else program=$other; fi
+    [[ -n $program ]] || continue
+    echo "$who: $program"
+    measure locked "hide --no-wipe (lock, read back)" "unhide (unlock, checked)"
+    measure plain "hide --no-wipe --no-lock (copy, read back)" "unhide (copy, checked)" --no-lock
 done
