@@ -221,20 +221,22 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     HideResult result;
     result.name = platform::BareName(source);
     const std::string& name = result.name;
-    const auto outcome = [&](HideOutcome o, std::string message) {
+    const auto outcome = [&](HideOutcome o, std::string message, std::string reason) {
         result.outcome = o;
         result.message = std::move(message);
+        result.reason = std::move(reason);
         return result;
     };
     const auto notStored = [&](const std::string& why) {
-        return outcome(HideOutcome::NotStored, source + " could not be hidden: " + why + "; it was left as it is.");
+        return outcome(HideOutcome::NotStored, source + " could not be hidden: " + why + "; it was left as it is.",
+                       why);
     };
 
     if (source.empty() || source[0] != '/') return notStored("its path is not absolute");
     if (name.empty() || name == "." || name == "..") return notStored("no file name");
     const std::string storeName = ReverseName(name);
     if (IsReservedStoreName(storeName)) return notStored("its name ends in one that Cloakbox keeps for itself");
-    if (IsStored(name)) return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(name));
+    if (IsStored(name)) return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(name), "already hidden");
     const std::string storePath = folder_ + "/" + storeName;
 
     // The source, once: everything below reads and wipes this descriptor.
@@ -289,7 +291,8 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
             copier_.CopyOpen(src, *out, seen.st_size);
         }
     } catch (const Stopped&) {
-        return outcome(HideOutcome::Cancelled, name + " was not hidden: stopped; the file was left as it is.");
+        return outcome(HideOutcome::Cancelled, name + " was not hidden: stopped; the file was left as it is.",
+                       "stopped");
     } catch (const std::exception& e) {
         return notStored(e.what());
     }
@@ -321,12 +324,14 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
             platform::Burn(keyBytes);
         }
     } catch (const Stopped&) {
-        return outcome(HideOutcome::Cancelled, name + " was not hidden: stopped; the file was left as it is.");
+        return outcome(HideOutcome::Cancelled, name + " was not hidden: stopped; the file was left as it is.",
+                       "stopped");
     }
     if (!onDisk || *onDisk != crc.Get())
         return outcome(HideOutcome::NotVerified,
                        source + " could not be hidden: its stored copy did not read back correctly and was not "
-                                "kept; the file was left as it is.");
+                                "kept; the file was left as it is.",
+                       "its stored copy did not read back correctly");
 
     // Checksum, date and hidden attribute before the file gets its name, so
     // that no store file is ever seen without them. A file system without
@@ -352,7 +357,7 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
         out->Commit();
     } catch (const platform::IoError& e) {
         // Another copy of the program may have stored the name meanwhile.
-        if (e.Code() == EEXIST) return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(name));
+        if (e.Code() == EEXIST) return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(name), "already hidden");
         return notStored(e.what());
     }
     // The record beside it, once the name is ours.
@@ -368,7 +373,11 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
 
     // The wipe: that same file, unchanged since it was read, and still
     // under its name.
-    const auto addNote = [&](const std::string& note) {
+    const std::int64_t passes = request.multiplier <= 10 ? 11 - static_cast<std::int64_t>(request.multiplier) : 0;
+    result.passesAsked = passes;
+    const auto addNote = [&](WipeEnd end, const std::string& reason, const std::string& note) {
+        result.wipe = end;
+        result.reason = reason;
         if (!result.message.empty()) result.message += "\n";
         result.message += note;
         return result;
@@ -377,16 +386,17 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     struct stat named {};
     if (::fstat(fd, &held) != 0 || ::lstat(source.c_str(), &named) != 0 || !SameContent(seen, held) ||
         !SameContent(seen, named))
-        return addNote(source + " changed while it was being hidden; it was hidden as it was and not overwritten.");
+        return addNote(WipeEnd::NotStarted, "it changed while it was being hidden",
+                       source + " changed while it was being hidden; it was hidden as it was and not overwritten.");
 
     platform::File writable;
     try {
         writable = platform::File::ReopenReadWrite(src);
     } catch (const platform::IoError&) {
-        return addNote(source + " was hidden, but it could not be overwritten: it could not be opened for writing, so "
-                                "the original is still readable.");
+        return addNote(WipeEnd::NotStarted, "it could not be opened for writing",
+                       source + " was hidden, but it could not be overwritten: it could not be opened for writing, "
+                                "so the original is still readable.");
     }
-    const std::int64_t passes = request.multiplier <= 10 ? 11 - static_cast<std::int64_t>(request.multiplier) : 0;
     const std::int64_t perPass = ((seen.st_size + 32767) / 32768) * 32768;
     Meter wiping(observer, Phase::Wiping, passes * std::max<std::int64_t>(perPass, 32768));
     wiper_.Multiplier = request.multiplier;
@@ -404,15 +414,19 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     result.passes = wiper_.PassesDone();
     if (result.passes > 0) observer.Wiped(name, result.passes);
     if (!failure.empty())
-        return addNote(source + " was hidden, but overwriting it failed after " + std::to_string(result.passes) +
-                       " of " + std::to_string(passes) + " passes: " + failure + ".");
+        return addNote(WipeEnd::Failed, failure,
+                       source + " was hidden, but overwriting it failed after " + std::to_string(result.passes) +
+                           " of " + std::to_string(passes) + " passes: " + failure + ".");
     if (result.passes < passes)
-        return addNote(source + " was hidden; overwriting it was stopped after " + std::to_string(result.passes) +
-                       " of " + std::to_string(passes) + " passes.");
+        return addNote(WipeEnd::Stopped, "stopped",
+                       source + " was hidden; overwriting it was stopped after " + std::to_string(result.passes) +
+                           " of " + std::to_string(passes) + " passes.");
     if (passes > 0 && !wiper_.LastPassVerified())
-        return addNote(source + " was hidden and overwritten " + std::to_string(passes) +
-                       " times, but the last pass did not read back as it was written: do not count on the "
-                       "original being unreadable.");
+        return addNote(WipeEnd::Unverified, "the last pass did not read back as written",
+                       source + " was hidden and overwritten " + std::to_string(passes) +
+                           " times, but the last pass did not read back as it was written: do not count on the "
+                           "original being unreadable.");
+    result.wipe = WipeEnd::Done;
     return result;
 }
 
@@ -469,13 +483,14 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     RestoreResult result;
     const std::string& name = request.name;
     const std::string& target = request.target;
-    const auto outcome = [&](RestoreOutcome o, std::string message) {
+    const auto outcome = [&](RestoreOutcome o, std::string message, std::string reason) {
         result.outcome = o;
         result.message = std::move(message);
+        result.reason = std::move(reason);
         return result;
     };
     const auto failed = [&](const std::string& why) {
-        return outcome(RestoreOutcome::Failed, name + " could not be restored: " + why + "; it stays hidden.");
+        return outcome(RestoreOutcome::Failed, name + " could not be restored: " + why + "; it stays hidden.", why);
     };
 
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
@@ -537,7 +552,8 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
         if (code == ENOENT)
             return outcome(RestoreOutcome::Missing,
                            name + " could not be restored: its store file " + folder_ + "/" + storeName +
-                               " is gone (another program may have removed it, or is restoring it).");
+                               " is gone (another program may have removed it, or is restoring it).",
+                           "its store file is gone");
         return failed("cannot claim its store file: " + Reason(code));
     }
     // Every way out below gives the claimed file back unless it was restored.
@@ -648,7 +664,8 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
             if (out) out->Abandon();
             if (refused->kind == TStrongLock::Failure::WrongPassword)
                 return outcome(RestoreOutcome::WrongPassword,
-                               name + ": the password does not match the one it was hidden with; it stays hidden.");
+                               name + ": the password does not match the one it was hidden with; it stays hidden.",
+                               "wrong password");
             return failed(refused->message);
         }
         if (expected && !proven && (unlocking || !locked)) {
@@ -656,14 +673,16 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
             if (unlocking)
                 return outcome(RestoreOutcome::WrongPassword,
                                name + ": the password does not match the one it was hidden with (or the hidden file "
-                                      "is damaged); it stays hidden.");
+                                      "is damaged); it stays hidden.",
+                               "wrong password, or damaged");
             return outcome(RestoreOutcome::WrongPassword,
                            name + ": the hidden file is damaged (its bytes do not match the checksum taken when it "
-                                  "was hidden); it stays hidden.");
+                                  "was hidden); it stays hidden.",
+                           "damaged");
         }
         out->Commit();
     } catch (const Stopped&) {
-        return outcome(RestoreOutcome::Cancelled, name + " was not restored: stopped; it stays hidden.");
+        return outcome(RestoreOutcome::Cancelled, name + " was not restored: stopped; it stays hidden.", "stopped");
     } catch (const platform::IoError& e) {
         if (e.Code() == EEXIST) return failed(target + " exists");
         return failed(e.what());
@@ -678,6 +697,7 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
             result.message = name + " was restored to " + target +
                              " in its locked form, as asked; only its unlocked bytes can be checked against the "
                              "file that was hidden, so it stays hidden as well.";
+            result.reason = "restored in its locked form, which cannot be checked";
             return result;
         }
         const bool remove = request.removeUnchecked.has_value()
@@ -688,6 +708,7 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
             result.message = name + " was restored to " + target +
                              ", but it could not be checked (no checksum was kept for it), so it stays hidden "
                              "as well.";
+            result.reason = "no checksum to check it against";
             return result;
         }
         result.message = name + " was restored to " + target +
@@ -698,7 +719,8 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     restored = true;
     if (::unlinkat(claim.folder.Fd(), storeName.c_str(), 0) != 0) {
         restored = false;   // it goes back and stays listed
-        result.message = name + " was restored, but its store file could not be removed: " + Reason(errno) + ".";
+        result.reason = "its store file could not be removed: " + Reason(errno);
+        result.message = name + " was restored, but " + result.reason + ".";
         return result;
     }
     result.removed = true;

@@ -92,6 +92,16 @@ enum class HideOutcome {
     Cancelled,      // stopped while storing; nothing was kept, the original is untouched
 };
 
+// How the wipe of a hidden file's original ended.
+enum class WipeEnd {
+    NotAsked,       // no wipe was asked for (or the file was not hidden)
+    Done,           // every pass asked for reached the disk and the last read back
+    Stopped,        // the user stopped it after `passes` passes
+    Failed,         // a pass failed after `passes` passes
+    NotStarted,     // not begun: the file changed, or could not be opened for writing
+    Unverified,     // every pass was written, but the last did not read back
+};
+
 struct HideResult {
     HideOutcome outcome = HideOutcome::NotStored;
     std::string name;                   // the bare name hidden (or not)
@@ -99,7 +109,13 @@ struct HideResult {
     // done. A hidden file comes with a message when its date could not be
     // stamped or its original was not (or not wholly) overwritten.
     std::string message;
+    // Why it was not hidden, or why the wipe did not end as asked, in a few
+    // words without the file's name (a status line's worth); empty when all
+    // went as asked.
+    std::string reason;
     std::int64_t passes = 0;            // wipe passes that reached the disk
+    std::int64_t passesAsked = 0;       // wipe passes asked for (0: no wipe)
+    WipeEnd wipe = WipeEnd::NotAsked;
 };
 
 struct RestoreRequest {
@@ -128,6 +144,9 @@ enum class RestoreOutcome {
 struct RestoreResult {
     RestoreOutcome outcome = RestoreOutcome::Failed;
     std::string message;    // for the user, naming the file; empty when all went well
+    // Why it was not restored, or (restored) why it stays hidden too, in a
+    // few words without the file's name; empty when all went well.
+    std::string reason;
     bool removed = false;   // the store file left the store
 };
 
