@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QPushButton>
 #include <QSpacerItem>
 
 namespace cloakbox {
@@ -75,6 +76,30 @@ std::optional<QString> QtDialogs::SaveFile(const QString& folder, const QString&
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;
     return chosen.first();
+}
+
+std::optional<QString> QtDialogs::ChooseFolder(const QString& folder, const QString& title) {
+    ScopedCursor arrow(Qt::ArrowCursor);
+    QFileDialog dialog(parent_, title);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setDirectory(folder);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen.first();
+}
+
+bool QtDialogs::SkipOrStop(const QString& text, const QString& caption) {
+    ScopedCursor arrow(Qt::ArrowCursor);
+    const auto box = MakeMessageBox(QMessageBox::Question, text, caption, QMessageBox::NoButton, parent_);
+    QPushButton* skip = box->addButton(QStringLiteral("&Skip"), QMessageBox::AcceptRole);
+    QPushButton* stop = box->addButton(QStringLiteral("S&top"), QMessageBox::RejectRole);
+    box->setDefaultButton(skip);
+    box->setEscapeButton(stop);
+    box->exec();
+    return box->clickedButton() == skip;
 }
 
 void DialogPrompt::Message(const std::string& text, const std::string& caption) {

@@ -36,6 +36,12 @@ public:
     // file that exists asks before replacing it; declining counts as a
     // cancel.
     virtual std::optional<QString> SaveFile(const QString& folder, const QString& fileName) = 0;
+    // A folder dialog opened in `folder`: the chosen folder, or nothing when
+    // the user cancelled.
+    virtual std::optional<QString> ChooseFolder(const QString& folder, const QString& title) = 0;
+    // A question with Skip and Stop (Esc and closing it are Stop); true
+    // for Skip.
+    virtual bool SkipOrStop(const QString& text, const QString& caption) = 0;
 
     // A message captioned "Cloakbox".
     void Message(const QString& text) { Message(text, QString::fromLatin1(kAppCaption)); }
@@ -60,6 +66,8 @@ public:
     bool Question(const QString& text, const QString& caption) override;
     bool QuestionDefaultNo(const QString& text, const QString& caption) override;
     std::optional<QString> SaveFile(const QString& folder, const QString& fileName) override;
+    std::optional<QString> ChooseFolder(const QString& folder, const QString& title) override;
+    bool SkipOrStop(const QString& text, const QString& caption) override;
 
 private:
     QWidget* parent_;

@@ -3,11 +3,11 @@
 
 #include "app/Browser.hpp"
 #include "app/FmxUtils.hpp"
+#include "app/Settings.hpp"
 #include "app/horzscroll.hpp"
 #include "components/Aboutfrm.hpp"
+#include "components/Contrast.hpp"
 #include "components/HelpPage.hpp"
-#include "components/WindowFont.hpp"
-#include "engine/Password.hpp"
 #include "platform/DataFolder.hpp"
 #include "platform/DosTime.hpp"
 #include "platform/Files.hpp"
@@ -19,37 +19,31 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QFocusEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QSpinBox>
-#include <QStandardPaths>
 #include <QStatusBar>
-#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
 #include <exception>
-#include <string_view>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // The form's pictures live in this library's resources; a static library
 // must register them itself.
@@ -59,37 +53,24 @@ namespace cloakbox {
 
 namespace {
 
+// The form's client area: the controls' area and the status line.
 constexpr int kClientWidth = 490;
-constexpr int kClientHeight = 468;
+constexpr int kControlsHeight = 449;
+constexpr int kStatusHeight = 19;
+constexpr int kProgressHeight = 16;
+constexpr int kCancelHeight = 17;
 // The dates the store can stamp: the packed date-time's years.
 const QDate kFirstStampDate(1980, 1, 1);
 const QDate kLastStampDate(2099, 12, 31);
-// Changes to the store folder come in bursts; the list follows once the
-// burst is over.
-constexpr int kStoreSettleMs = 150;
 // A question names at most this many files; the rest are counted.
 constexpr int kListedInQuestion = 20;
+// The step titles' colour, where the desktop's palette lets it be read.
+const QColor kTitleColour(0x80, 0x00, 0x00);
 
 QString Text(const char* text) { return QString::fromUtf8(text); }
 QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 std::string ToPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 QString FromBytes(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-
-constexpr int kNameRole = Qt::UserRole;
-
-// A hidden list entry shows the name; one whose text does not give its
-// bytes back (a name that is not valid UTF-8) keeps them too, so that it
-// still leads to its store file.
-bool NeedsBytes(const QString& text, const std::string& name) {
-    const QByteArray back = QFile::encodeName(text);
-    return std::string_view(back.constData(), size_t(back.size())) != name;
-}
-
-QListWidgetItem* NewHiddenItem(const std::string& name) {
-    auto* item = new QListWidgetItem(FromPath(name));
-    if (NeedsBytes(item->text(), name)) item->setData(kNameRole, QByteArray::fromStdString(name));
-    return item;
-}
 
 // The short date format of the user's locale, with the year in full and
 // the month as a number, so the date fits the picker.
@@ -118,78 +99,51 @@ QString PhaseName(store::Phase phase) {
 
 QString Bytes(std::int64_t bytes) { return QLocale().formattedDataSize(bytes, 0, QLocale::DataSizeIecFormat); }
 
-// Settings keys.
-constexpr char kKeyFolder[] = "browser/folder";
-constexpr char kKeyLock[] = "hide/lock";
-constexpr char kKeyStrongLock[] = "hide/strongLock";
-constexpr char kKeyChangeDate[] = "hide/changeDate";
-constexpr char kKeyDate[] = "hide/date";
-constexpr char kKeyWipe[] = "hide/wipe";
-constexpr char kKeyMultiplier[] = "hide/multiplier";
-constexpr char kKeyPosition[] = "window/position";
-
-QString Key(const char* key) { return QString::fromLatin1(key); }
+bool IsMenuKey(const QKeyEvent* key) {
+    return key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+}
 
 }  // namespace
 
 Tmainform::Tmainform(UserDialogs& dialogs, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::Tmainform>()), dialogs_(dialogs) {
     InitFormResources();
-    // The worker reads and sorts the store's names while the window builds
-    // and shows itself; what it reports comes once the window is there.
-    StoreRunner::Listener listener;
+    OpenStore();
+    CommandQueue::Listener listener;
     listener.progress = [this](store::Phase phase, std::int64_t done, std::int64_t total) {
         ShowProgress(phase, done, total);
     };
     listener.listed = [this](const std::string& name) {
-        if (!IsListed(name)) AddHiddenName(name);
+        if (!hidden_->Contains(name)) hidden_->Add(name);
     };
-    listener.wiped = [this](const std::string&, std::int64_t) { SetStatus(Text(kStatusWiped)); };
     listener.ask = [this](const QString& question, const QString& caption) {
         return dialogs_.Question(question, caption);
     };
-    runner_ = std::make_unique<StoreRunner>(this, std::move(listener));
-    OpenStore();
+    listener.started = [this](const QString& name, int index, int count) { FileStarted(name, index, count); };
+    listener.hidden = [this](const store::HideResult& result) { HideDone(result); };
+    listener.restored = [this](const HiddenList::Entry& entry, const QString& target,
+                               const store::RestoreResult& result, bool stillStored) {
+        RestoreDone(entry, target, result, stillStored);
+    };
+    listener.skipped = [this](const HiddenList::Entry& entry) { Skipped(entry); };
+    listener.ended = [this](bool stopped) { EndCommand(stopped); };
+    queue_ = std::make_unique<CommandQueue>(this, store_.get(), std::move(listener));
     ui_->setupUi(this);
-    GroupBox3 = ui_->GroupBox3;
-    ekey = ui_->ekey;
-    ekey2 = ui_->ekey2;
-    GroupBox5 = ui_->GroupBox5;
-    chdatebox = ui_->chdatebox;
-    encryptbox = ui_->encryptbox;
-    wipebox = ui_->wipebox;
-    DateTimePicker1 = ui_->DateTimePicker1;
-    Label1 = ui_->Label1;
-    multiplier = ui_->multiplier;
-    GroupBox1 = ui_->GroupBox1;
-    DriveComboBox1 = ui_->DriveComboBox1;
-    dirtree1 = ui_->dirtree1;
-    FileListBox1 = ui_->FileListBox1;
-    Edit1 = ui_->Edit1;
-    GroupBox2 = ui_->GroupBox2;
-    pickedbox = ui_->pickedbox;
-    Panel2 = ui_->Panel2;
-    decryptbox = ui_->decryptbox;
-    Panel1 = ui_->Panel1;
-    BitBtn1 = ui_->BitBtn1;
-    GroupBox4 = ui_->GroupBox4;
-    BitBtn3 = ui_->BitBtn3;
-    status = ui_->status;
-    MainMenu1 = ui_->MainMenu1;
-    File1 = ui_->File1;
-    Open1 = ui_->Open1;
-    RefreshFolders1 = ui_->RefreshFolders1;
-    Exit1 = ui_->Exit1;
-    Help1 = ui_->Help1;
-    About1 = ui_->About1;
-    Help2 = ui_->Help2;
-    StrongLock1 = ui_->StrongLock1;
-    Hide1 = ui_->Hide1;
-    Unhide1 = ui_->Unhide1;
+    // The worker reads and sorts the store's names while the window builds
+    // and shows itself; what it reports comes once the window is there.
+    hidden_ = std::make_unique<HiddenList>(ui_->pickedbox, store_.get(), &queue_->Runner());
+    connect(hidden_.get(), &HiddenList::Loaded, this, [this] {
+        Q_EMIT ListLoaded();
+        // The store may have changed while it was read.
+        if (storeChanged_) SyncHiddenList();
+    });
+    hidden_->Load();
 
-    browser_ = std::make_unique<Browser>(DriveComboBox1, dirtree1, FileListBox1);
-    settings_ = std::make_unique<QSettings>(SettingsFile(), QSettings::NativeFormat);
+    browser_ = std::make_unique<Browser>(ui_->DriveComboBox1, ui_->dirtree1, ui_->FileListBox1);
+    settings_ = std::make_unique<Settings>();
     SetUpControls();
+    SetUpAccessibility();
+    SetUpGeometry();
     Connect();
     FormCreate();
     LoadSettings();
@@ -199,113 +153,244 @@ Tmainform::Tmainform(UserDialogs& dialogs, QWidget* parent)
 Tmainform::~Tmainform() {
     // The worker first: it stops what it does and ends before anything
     // it reports to goes.
-    runner_.reset();
+    queue_.reset();
     SaveSettings();
     // The browser's objects watch the form's widgets: they go next.
     browser_.reset();
 }
 
+bool Tmainform::IsListLoaded() const { return hidden_->IsLoaded(); }
+
+bool Tmainform::Busy() const { return queue_->Busy(); }
+
+QString Tmainform::SettingsFile() { return Settings::File(); }
+
 void Tmainform::SetUpControls() {
     setWindowTitle(Text(kAppCaption));
-    setFont(WindowFont());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
 
     // Only Step 1 and the status line at start.
-    for (QWidget* step : {static_cast<QWidget*>(GroupBox5), static_cast<QWidget*>(GroupBox1),
-                          static_cast<QWidget*>(GroupBox2), static_cast<QWidget*>(Panel2),
-                          static_cast<QWidget*>(Panel1), static_cast<QWidget*>(GroupBox4)})
+    for (QWidget* step : {static_cast<QWidget*>(ui_->GroupBox5), static_cast<QWidget*>(ui_->GroupBox1),
+                          static_cast<QWidget*>(ui_->GroupBox2), static_cast<QWidget*>(ui_->Panel2),
+                          static_cast<QWidget*>(ui_->Panel1), static_cast<QWidget*>(ui_->GroupBox4)})
         step->hide();
-    BitBtn1->setEnabled(false);
-    BitBtn3->setEnabled(false);
+    ui_->BitBtn1->setEnabled(false);
+    ui_->BitBtn3->setEnabled(false);
 
-    statusPanel_ = new QLabel(status);
+    statusPanel_ = new QLabel(ui_->status);
     statusPanel_->setObjectName(QStringLiteral("statusPanel"));
     statusPanel_->setMinimumWidth(50);
     statusPanel_->setTextFormat(Qt::PlainText);
-    status->addWidget(statusPanel_, 1);
-    ProgressBar = new QProgressBar(status);
+    // Its text is shortened to the room it has, never the other way round.
+    statusPanel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ui_->status->addWidget(statusPanel_, 1);
+    ProgressBar = new QProgressBar(ui_->status);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     ProgressBar->setRange(0, 1000);
     ProgressBar->setTextVisible(true);
-    ProgressBar->setMaximumHeight(16);
     ProgressBar->setMinimumWidth(60);
+    ProgressBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     ProgressBar->hide();
-    status->addWidget(ProgressBar, 2);
-    CancelButton = new QToolButton(status);
+    ui_->status->addWidget(ProgressBar, 2);
+    CancelButton = new QToolButton(ui_->status);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
     CancelButton->setText(QStringLiteral("Cancel"));
     CancelButton->setToolTip(QStringLiteral("stop the command (Esc)"));
     CancelButton->setFocusPolicy(Qt::NoFocus);
     CancelButton->setAutoRaise(false);
-    CancelButton->setMaximumHeight(17);
     CancelButton->hide();
-    status->addWidget(CancelButton);
+    ui_->status->addWidget(CancelButton);
+    statusPanel_->installEventFilter(this);
+    ProgressBar->installEventFilter(this);
     SetStatus(Text(kStatusStart));
 
-    DateTimePicker1->setDisplayFormat(ShortDateFormat());
-    DateTimePicker1->setCalendarPopup(true);
-    DateTimePicker1->setDateRange(kFirstStampDate, kLastStampDate);
+    ui_->DateTimePicker1->setDisplayFormat(ShortDateFormat());
+    ui_->DateTimePicker1->setCalendarPopup(true);
+    ui_->DateTimePicker1->setDateRange(kFirstStampDate, kLastStampDate);
     SetPickerValue(QDateTime(QDate(2002, 10, 18), QTime(20, 26, 36, 600)));
 
     // The window keeps the hidden list in order itself: one sort at start
     // and a sorted insertion per name, not a comparison per insertion.
-    pickedbox->setSortingEnabled(false);
-    pickedbox->setUniformItemSizes(true);
-    pickedbox->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    pickedbox->setDragEnabled(true);
-    pickedbox->setAcceptDrops(true);
-    pickedbox->viewport()->setAcceptDrops(true);
-    pickedbox->setDropIndicatorShown(false);
-    pickedbox->setTextElideMode(Qt::ElideNone);
-    SetHorizontalExtent(*pickedbox, 0);
-    FileListBox1->setUniformItemSizes(true);
+    QListWidget* picked = ui_->pickedbox;
+    picked->setSortingEnabled(false);
+    picked->setUniformItemSizes(true);
+    picked->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    picked->setDragEnabled(true);
+    picked->setAcceptDrops(true);
+    picked->viewport()->setAcceptDrops(true);
+    picked->setDropIndicatorShown(false);
+    picked->setTextElideMode(Qt::ElideNone);
+    SetHorizontalExtent(*picked, 0);
+    ui_->FileListBox1->setUniformItemSizes(true);
 
-    // The commands of the two lists, also from the keyboard.
-    FileListBox1->addAction(Hide1);
-    FileListBox1->addAction(Open1);
-    FileListBox1->setContextMenuPolicy(Qt::ActionsContextMenu);
-    pickedbox->addAction(Unhide1);
-    pickedbox->setContextMenuPolicy(Qt::ActionsContextMenu);
-
-    // Check boxes as wide as their captions need, whatever the font and
-    // scale: a caption is never cut off.
-    for (QCheckBox* box : {chdatebox, encryptbox, wipebox, decryptbox}) {
-        const int wanted = box->sizeHint().width();
-        if (wanted > box->width()) box->resize(wanted, std::max(box->height(), box->sizeHint().height()));
+    // The commands of the two lists: their context menus, also from the
+    // keyboard (Shift+F10, the Menu key).
+    UnhideToFolder1 = ui_->UnhideToFolder1;
+    ui_->FileListBox1->addAction(ui_->Hide1);
+    fileMenu_ = new QMenu(this);
+    fileMenu_->setObjectName(QStringLiteral("FileListMenu"));
+    fileMenu_->addAction(ui_->Hide1);
+    fileMenu_->addAction(ui_->Open1);
+    hiddenMenu_ = new QMenu(this);
+    hiddenMenu_->setObjectName(QStringLiteral("HiddenListMenu"));
+    hiddenMenu_->addAction(ui_->Unhide1);
+    hiddenMenu_->addAction(UnhideToFolder1);
+    for (QListWidget* list : {ui_->FileListBox1, picked}) {
+        list->setContextMenuPolicy(Qt::DefaultContextMenu);
+        list->installEventFilter(this);
+        list->viewport()->installEventFilter(this);
     }
-    if (wipebox->geometry().right() >= GroupBox5->width() - 2)
-        wipebox->move(GroupBox5->width() - 4 - wipebox->width(), wipebox->y());
-    if (encryptbox->geometry().right() >= wipebox->x())
-        encryptbox->move(wipebox->x() - 4 - encryptbox->width(), encryptbox->y());
+    ui_->Help2->setShortcut(QKeySequence::HelpContents);
+    ui_->Help2->setShortcutContext(Qt::WindowShortcut);
 
-    browser_->Files().SetMask(Edit1->text());
+    browser_->Files().SetMask(ui_->Edit1->text());
 
-    // Client area below the menu bar: 490 x 468, fixed, centred.
-    const int menuHeight = MainMenu1->sizeHint().height();
-    setFixedSize(kClientWidth, kClientHeight + menuHeight);
+    // One font for the whole form, the menus and the status line: set on
+    // each control, since a control under a styled group box would
+    // otherwise take the desktop's font for its kind.
+    const QFont font = FormFont();
+    setFont(font);
+    for (QWidget* widget : findChildren<QWidget*>()) widget->setFont(font);
+    ShowTitleColours();
+}
+
+void Tmainform::SetUpAccessibility() {
+    // Every control a screen reader reaches has a name of its own among its
+    // neighbours, and a description.
+    const struct {
+        QWidget* widget;
+        const char* name;
+        const char* description;
+    } controls[] = {
+        {ui_->ekey, "Password", "the password that locks and unlocks the files"},
+        {ui_->ekey2, "Password again", "the same password again, to confirm it"},
+        {ui_->chdatebox, "Change Date", "give the hidden file the date stamp and the hidden mark"},
+        {ui_->encryptbox, "Lock", "lock the hidden files with the password"},
+        {ui_->wipebox, "Wipe", "overwrite the original with random data once it is hidden"},
+        {ui_->DateTimePicker1, "Date stamp", "the date the hidden files get"},
+        {ui_->multiplier, "Wipe passes",
+         "wipe strength from 1 to 10: the original is overwritten 11 minus this many times"},
+        {ui_->DriveComboBox1, "Drive", "the volume whose folders the folder list shows"},
+        {ui_->dirtree1, "Folders", "the folder whose files the file list shows; Enter opens a folder"},
+        {ui_->FileListBox1, "Files",
+         "the files of the folder; Ctrl+H hides the selected ones, Shift+F10 opens the menu"},
+        {ui_->Edit1, "File filter", "which files the file list shows, such as *.txt;*.doc"},
+        {ui_->pickedbox, "Hidden files",
+         "the hidden files; Enter unhides the selected ones, Shift+F10 opens the menu"},
+        {ui_->decryptbox, "Unlock", "unlock the files with the password when unhiding"},
+        {ui_->BitBtn1, "Unhide", "unhide the selected hidden files"},
+        {ui_->BitBtn3, "Delete Original(s)", "delete the files selected in the file list"},
+        {CancelButton, "Cancel", "stop the command under way (Esc)"},
+        {ProgressBar, "Progress", "how far the command under way is"},
+        {statusPanel_, "Status", "what to do next, or what was just done"},
+    };
+    for (const auto& c : controls) {
+        c.widget->setAccessibleName(QString::fromUtf8(c.name));
+        c.widget->setAccessibleDescription(QString::fromUtf8(c.description));
+    }
+}
+
+void Tmainform::SetUpGeometry() {
+    const QFont font = FormFont();
+    const bool classic = font == ClassicFormFont();
+    if (classic) {
+        // Check boxes as wide as their captions need: a caption is never
+        // cut off.
+        for (QCheckBox* box : {ui_->chdatebox, ui_->encryptbox, ui_->wipebox, ui_->decryptbox}) {
+            const int wanted = box->sizeHint().width();
+            if (wanted > box->width()) box->resize(wanted, std::max(box->height(), box->sizeHint().height()));
+        }
+        QGroupBox* options = ui_->GroupBox5;
+        if (ui_->wipebox->geometry().right() >= options->width() - 2)
+            ui_->wipebox->move(options->width() - 4 - ui_->wipebox->width(), ui_->wipebox->y());
+        if (ui_->encryptbox->geometry().right() >= ui_->wipebox->x())
+            ui_->encryptbox->move(ui_->wipebox->x() - 4 - ui_->encryptbox->width(), ui_->encryptbox->y());
+    }
+
+    // What each control does with the room of a larger window: the left
+    // and right columns each take half of the extra width; the extra
+    // height goes to the lists.
+    using Share = FormGeometry::Share;
+    const auto add = [this](QWidget* w, Share share, QRect tidy = {}) { geometry_.Add(w, share, tidy); };
+    // Left column.
+    add(ui_->GroupBox3, {0, .5, 0, 0});
+    add(ui_->ekey, {0, .25, 0, 0});
+    add(ui_->ekey2, {.25, .25, 0, 0});
+    add(ui_->GroupBox5, {0, .5, 0, 0}, QRect(0, 43, 241, 69));
+    for (QWidget* w : {static_cast<QWidget*>(ui_->chdatebox), static_cast<QWidget*>(ui_->encryptbox),
+                       static_cast<QWidget*>(ui_->wipebox), static_cast<QWidget*>(ui_->DateTimePicker1),
+                       static_cast<QWidget*>(ui_->Label1), static_cast<QWidget*>(ui_->multiplier)})
+        add(w, {.5 * w->x() / 241.0, 0, 0, 0});
+    add(ui_->GroupBox1, {0, .5, 0, 1}, QRect(0, 112, 241, 272));
+    add(ui_->DriveComboBox1, {0, .5, 0, 0});
+    add(ui_->dirtree1, {0, .5, 0, .5});
+    add(ui_->FileListBox1, {0, .5, .5, .5});
+    add(ui_->Edit1, {0, .5, 1, 0});
+    add(ui_->GroupBox4, {0, .5, 1, 0});
+    add(ui_->BitBtn3, {0, .5, 0, 0});
+    // Right column.
+    add(ui_->GroupBox2, {.5, .5, 0, 1});
+    add(ui_->pickedbox, {0, .5, 0, 1});
+    add(ui_->Panel2, {.5, .5, 1, 0});
+    add(ui_->decryptbox, {0, 0, 0, 0});
+    add(ui_->Panel1, {.5, .5, 1, 0}, QRect(248, 390, 241, 59));
+    add(ui_->BitBtn1, {0, .5, 0, 0});
+
+    geometry_.SetFactor(geometry_.FactorFor(font));
+    design_ = QSize(kClientWidth, kControlsHeight);
+    const QSize controls(geometry_.Scaled(kClientWidth), geometry_.Scaled(kControlsHeight));
+    ui_->status->setMinimumHeight(geometry_.Scaled(kStatusHeight));
+    ui_->status->setMaximumHeight(geometry_.Scaled(kStatusHeight));
+    ProgressBar->setMaximumHeight(geometry_.Scaled(kProgressHeight));
+    CancelButton->setMaximumHeight(geometry_.Scaled(kCancelHeight));
+    centralWidget()->setMinimumSize(controls);
+    centralWidget()->installEventFilter(this);
+    geometry_.Apply(controls, design_);
+
+    // The client area below the menu bar: 490 x 468 at the classic font,
+    // centred; the user may make it larger.
+    const int menuHeight = ui_->MainMenu1->sizeHint().height();
+    const QSize client(controls.width(), menuHeight + controls.height() + geometry_.Scaled(kStatusHeight));
+    setMinimumSize(client);
+    resize(client);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
     }
 }
 
-void Tmainform::Connect() {
-    ekey2->installEventFilter(this);
-    pickedbox->viewport()->installEventFilter(this);
-    if (auto* dateText = DateTimePicker1->findChild<QLineEdit*>()) dateText->installEventFilter(this);
+void Tmainform::ShowTitleColours() {
+    // Maroon where it can be read; a lighter shade of it on a dark palette.
+    for (QGroupBox* box : {ui_->GroupBox3, ui_->GroupBox5, ui_->GroupBox1, ui_->GroupBox2, ui_->GroupBox4}) {
+        const QColor colour = ReadableOn(kTitleColour, box->palette().color(QPalette::Window));
+        if (box->property("titleColour").value<QColor>() == colour && !box->styleSheet().isEmpty()) continue;
+        box->setProperty("titleColour", colour);
+        box->setStyleSheet(QStringLiteral("QGroupBox::title { color: %1; }").arg(colour.name()));
+    }
+}
 
-    connect(ekey2, &QLineEdit::returnPressed, this, [this] { ekey2Exit(); });
-    connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+void Tmainform::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        ShowTitleColours();
+}
+
+void Tmainform::Connect() {
+    ui_->ekey2->installEventFilter(this);
+    ui_->pickedbox->viewport()->installEventFilter(this);
+    if (auto* dateText = ui_->DateTimePicker1->findChild<QLineEdit*>()) dateText->installEventFilter(this);
+
+    connect(ui_->ekey2, &QLineEdit::returnPressed, this, [this] { ekey2Exit(); });
+    connect(ui_->Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
     connect(&browser_->Files(), &FileList::Change, this, [this] { FileListBox1Change(); });
-    connect(FileListBox1, &QListWidget::doubleClicked, this, [this] { FileListBox1DblClick(); });
-    connect(pickedbox, &QListWidget::clicked, this, [this] { pickedboxClick(); });
-    connect(pickedbox, &QListWidget::itemSelectionChanged, this, [this] {
-        if (!changingPicked_) pickedboxClick();
-    });
-    connect(pickedbox, &QListWidget::doubleClicked, this, [this] { pickedboxDblClick(); });
-    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
-    connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
+    connect(ui_->FileListBox1, &QListWidget::doubleClicked, this, [this] { FileListBox1DblClick(); });
+    connect(ui_->pickedbox, &QListWidget::clicked, this, [this] { pickedboxClick(); });
+    connect(hidden_.get(), &HiddenList::SelectionChanged, this, [this] { pickedboxClick(); });
+    connect(hidden_.get(), &HiddenList::StoreChanged, this, [this] { SyncHiddenList(); });
+    connect(ui_->pickedbox, &QListWidget::doubleClicked, this, [this] { pickedboxDblClick(); });
+    connect(ui_->BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    connect(ui_->BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
     connect(CancelButton, &QToolButton::clicked, this, [this] { CancelClick(); });
     // Esc cancels at once, wherever the focus is in the window.
     cancelAction_ = new QAction(this);
@@ -314,27 +399,27 @@ void Tmainform::Connect() {
     cancelAction_->setEnabled(false);
     addAction(cancelAction_);
     connect(cancelAction_, &QAction::triggered, this, [this] { CancelClick(); });
-    connect(Hide1, &QAction::triggered, this, [this] { Hide1Click(); });
-    connect(Unhide1, &QAction::triggered, this, [this] { BitBtn1Click(); });
-    connect(Open1, &QAction::triggered, this, [this] { Open1Click(); });
-    connect(RefreshFolders1, &QAction::triggered, this, [this] { RefreshFolders1Click(); });
-    connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
-    connect(About1, &QAction::triggered, this, [this] { About1Click(); });
-    connect(Help2, &QAction::triggered, this, [this] { Help2Click(); });
+    connect(ui_->Hide1, &QAction::triggered, this, [this] { Hide1Click(); });
+    connect(ui_->Unhide1, &QAction::triggered, this, [this] { BitBtn1Click(); });
+    connect(UnhideToFolder1, &QAction::triggered, this, [this] { UnhideToFolder1Click(); });
+    connect(ui_->Open1, &QAction::triggered, this, [this] { Open1Click(); });
+    connect(ui_->RefreshFolders1, &QAction::triggered, this, [this] { RefreshFolders1Click(); });
+    connect(ui_->Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+    connect(ui_->About1, &QAction::triggered, this, [this] { About1Click(); });
+    connect(ui_->Help2, &QAction::triggered, this, [this] { Help2Click(); });
 
-    // What the user chose stays for the next start.
-    for (QCheckBox* box : {chdatebox, encryptbox, wipebox})
-        connect(box, &QCheckBox::toggled, this, [this] { SaveSettings(); });
-    connect(multiplier, &QSpinBox::valueChanged, this, [this] { SaveSettings(); });
-    connect(StrongLock1, &QAction::toggled, this, [this] {
+    // What is remembered for the next start.
+    connect(ui_->multiplier, &QSpinBox::valueChanged, this, [this] { SaveSettings(); });
+    connect(ui_->StrongLock1, &QAction::toggled, this, [this] {
         ShowLockInForce();
         SaveSettings();
     });
-    connect(DateTimePicker1, &QDateTimeEdit::dateChanged, this, [this] { SaveSettings(); });
+    connect(ui_->DateTimePicker1, &QDateTimeEdit::dateChanged, this, [this] { SaveSettings(); });
     connect(&browser_->Files(), &FileList::DirectoryChanged, this, [this] { SaveSettings(); });
 }
 
 bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
+    QLineEdit* ekey2 = ui_->ekey2;
     if (watched == ekey2 && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         const auto reason = static_cast<QFocusEvent*>(event)->reason();
         if (event->type() == QEvent::FocusIn) {
@@ -353,20 +438,56 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
-    if (event->type() == QEvent::MouseButtonRelease && watched == DateTimePicker1->findChild<QLineEdit*>()) {
+    if (event->type() == QEvent::Resize) {
+        if (watched == centralWidget()) geometry_.Apply(centralWidget()->size(), design_);
+        else if (watched == statusPanel_) FitStatusText();
+        else if (watched == ProgressBar) FitProgressText();
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonRelease &&
+        watched == ui_->DateTimePicker1->findChild<QLineEdit*>()) {
         // A click in the date selects the part (year, month, day) it hit,
         // so that digits typed next replace it rather than being refused
         // as a fifth digit of the year.
         auto* text = static_cast<QLineEdit*>(watched);
         if (!text->hasSelectedText())
             QMetaObject::invokeMethod(
-                this, [this] { DateTimePicker1->setSelectedSection(DateTimePicker1->currentSection()); },
+                this,
+                [this] { ui_->DateTimePicker1->setSelectedSection(ui_->DateTimePicker1->currentSection()); },
                 Qt::QueuedConnection);
         return false;
     }
-    if (watched == pickedbox->viewport()) {
+    // The lists' context menus: a right-click, Shift+F10 or the Menu key;
+    // Enter in the hidden list unhides.
+    for (QListWidget* list : {ui_->FileListBox1, ui_->pickedbox}) {
+        if (watched != list && watched != list->viewport()) continue;
+        if (event->type() == QEvent::KeyPress && watched == list) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (IsMenuKey(key)) {
+                QListWidgetItem* current = list->currentItem();
+                const QRect at = current ? list->visualItemRect(current) : QRect();
+                ShowListMenu(list, at.isValid() && list->viewport()->rect().intersects(at)
+                                       ? at.center()
+                                       : QPoint(4, 4));
+                return true;
+            }
+            if (list == ui_->pickedbox && key->modifiers() == Qt::NoModifier &&
+                (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+                if (hidden_->SelectedCount() > 0) BitBtn1Click();
+                return true;
+            }
+        }
+        if (event->type() == QEvent::ContextMenu) {
+            auto* menu = static_cast<QContextMenuEvent*>(event);
+            // The keyboard's own is handled above (at the current item).
+            if (menu->reason() == QContextMenuEvent::Mouse)
+                ShowListMenu(list, watched == list ? list->viewport()->mapFrom(list, menu->pos()) : menu->pos());
+            return true;
+        }
+    }
+    if (watched == ui_->pickedbox->viewport()) {
         const auto accepts = [this](const QDropEvent* drop) {
-            if (busy_) return false;
+            if (Busy()) return false;
             if (pickedboxDragOver(drop->source())) return true;
             return drop->source() == nullptr && drop->mimeData() != nullptr && drop->mimeData()->hasUrls();
         };
@@ -409,15 +530,31 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+void Tmainform::ShowListMenu(QListWidget* list, const QPoint& pos) {
+    QMenu* menu = list == ui_->pickedbox ? hiddenMenu_ : fileMenu_;
+    // Restore All into a Folder is offered for more than one entry.
+    UnhideToFolder1->setVisible(hidden_->SelectedCount() > 1);
+    menu->setFont(font());
+    menu->exec(list->viewport()->mapToGlobal(pos));
+}
+
 void Tmainform::closeEvent(QCloseEvent* event) {
-    if (busy_) {
-        // Stop first; the window closes once the store has let go.
+    if (Busy()) {
+        // An unhide ends with the file under way; a hide stops at once
+        // (the wipe after its pass). The window closes once the store has
+        // let go.
         closeWhenIdle_ = true;
-        CancelClick();
+        if (queue_->Unhiding()) {
+            queue_->StopAfterCurrent();
+            CancelButton->setEnabled(false);
+        } else {
+            CancelClick();
+        }
         event->ignore();
         return;
     }
     SaveSettings();
+    ReportSettingsFailure();
     QMainWindow::closeEvent(event);
 }
 
@@ -438,19 +575,18 @@ void Tmainform::OpenStore() {
     try {
         store::Store::Opened opened = store::Store::Open(true);
         openNotice_ = opened.notice;
-        if (!opened.store)
-            openFailure_ = opened.error == store::Store::OpenError::CannotCreate ? std::string(kMsgNoStore)
-                                                                                 : opened.message;
+        if (!opened.store) {
+            // The form's own word for it, and on the next line why and
+            // where.
+            openFailure_ = opened.error == store::Store::OpenError::CannotCreate
+                               ? std::string(kMsgNoStore) + "\n" + opened.message
+                               : opened.message;
+        }
         store_ = std::move(opened.store);
     } catch (const std::exception& error) {
-        openFailure_ = error.what();
+        openFailure_ = std::string(kMsgNoStore) + "\n" + error.what();
     }
-    if (store_) {
-        storeId_ = store_->FolderId();
-        LoadHiddenList();
-    } else {
-        listLoaded_ = true;
-    }
+    if (store_) storeId_ = store_->FolderId();
 }
 
 void Tmainform::FormCreate() {
@@ -462,7 +598,7 @@ void Tmainform::FormCreate() {
         if (store_) {
             // The browser never shows the store, wherever it lies.
             browser_->Folders().KeepOut([this](const QString& folder) { return InsideStore(folder); });
-            WatchStore();
+            hidden_->Watch();
         }
     });
 }
@@ -473,216 +609,127 @@ void Tmainform::FormCreate() {
 // the store, whose worker may be busy.
 bool Tmainform::InsideStore(const QString& folder) const { return platform::FolderWithin(ToPath(folder), storeId_); }
 
-void Tmainform::LoadHiddenList() {
-    if (!store_) {
-        listLoaded_ = true;
-        return;
-    }
-    listLoaded_ = false;
-    // One listing and one sort, off the window's thread while it builds and
-    // shows itself; then one insertion of every entry: no comparison per
-    // insertion, no layout per row.
-    StoreRunner* runner = runner_.get();
-    store::Store* hiddenStore = store_.get();
-    runner->Run([this, runner, hiddenStore](store::Observer&) {
-        const std::vector<std::string> names = hiddenStore->ListHiddenNamesUnordered();
-        std::vector<QString> texts;
-        std::vector<QByteArray> bytes;
-        texts.reserve(names.size());
-        bytes.reserve(names.size());
-        for (const std::string& name : names) {
-            texts.push_back(FromPath(name));
-            bytes.push_back(QByteArray::fromStdString(name));
-        }
-        const std::vector<int> order = NameOrder().Sorted(texts, bytes);
-        QStringList sorted;
-        sorted.reserve(qsizetype(order.size()));
-        std::vector<std::pair<int, QByteArray>> kept;
-        for (int row = 0; row < int(order.size()); ++row) {
-            const auto i = size_t(order[size_t(row)]);
-            sorted << texts[i];
-            // Only a name that is not valid UTF-8 shows a replacement
-            // character; only such a name may not come back from its text.
-            if (texts[i].contains(QChar::ReplacementCharacter) && NeedsBytes(texts[i], names[i]))
-                kept.emplace_back(row, bytes[i]);
-        }
-        runner->Post([this, sorted, kept] { FillHiddenList(sorted, kept); });
-    });
-}
-
-void Tmainform::FillHiddenList(const QStringList& sorted, const std::vector<std::pair<int, QByteArray>>& bytes) {
-    changingPicked_ = true;
-    pickedbox->clear();
-    pickedbox->addItems(sorted);
-    for (const auto& [row, name] : bytes) pickedbox->item(row)->setData(kNameRole, name);
-    changingPicked_ = false;
-    listLoaded_ = true;
-    Q_EMIT ListLoaded();
-    // The store may have changed while it was read.
-    if (storeChanged_) SyncHiddenList();
-}
-
-void Tmainform::WatchStore() {
-    storeTimer_ = new QTimer(this);
-    storeTimer_->setSingleShot(true);
-    storeTimer_->setInterval(kStoreSettleMs);
-    connect(storeTimer_, &QTimer::timeout, this, [this] { SyncHiddenList(); });
-    storeWatcher_ = new QFileSystemWatcher(this);
-    storeWatcher_->addPath(FromPath(store_->Folder()));
-    connect(storeWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] { storeTimer_->start(); });
-}
-
 void Tmainform::SyncHiddenList() {
     if (!store_) return;
-    if (busy_ || !listLoaded_) {
+    if (Busy() || !hidden_->IsLoaded()) {
         storeChanged_ = true;
         return;
     }
     storeChanged_ = false;
-    const std::vector<std::string> names = store_->ListHiddenNamesUnordered();
-    std::vector<std::string> listed;
-    for (int i = 0; i < pickedbox->count(); ++i) listed.push_back(HiddenNameOf(*pickedbox->item(i)));
-    std::vector<std::string> sortedNames = names;
-    std::sort(sortedNames.begin(), sortedNames.end());
-    std::vector<std::string> sortedListed = listed;
-    std::sort(sortedListed.begin(), sortedListed.end());
-    std::vector<std::string> gone, added;
-    std::set_difference(sortedListed.begin(), sortedListed.end(), sortedNames.begin(), sortedNames.end(),
-                        std::back_inserter(gone));
-    std::set_difference(sortedNames.begin(), sortedNames.end(), sortedListed.begin(), sortedListed.end(),
-                        std::back_inserter(added));
-    for (const std::string& name : gone) RemoveHiddenName(name);
-    for (const std::string& name : added) AddHiddenName(name);
-    if (gone.empty()) return;
-    QStringList shown;
-    for (const std::string& name : gone) shown << FromPath(name);
-    if (shown.size() == 1)
-        dialogs_.Message(shown.front() + QStringLiteral(" is no longer in the store (another program restored or "
-                                                        "removed it), so it has left the list."));
+    const QStringList gone = hidden_->Sync();
+    if (gone.isEmpty()) return;
+    if (gone.size() == 1)
+        dialogs_.Message(gone.front() + QStringLiteral(" is no longer in the store (another program restored or "
+                                                       "removed it), so it has left the list."));
     else
         dialogs_.Message(QStringLiteral("These files are no longer in the store (another program restored or "
                                         "removed them), so they have left the list:\n") +
-                         shown.join(QLatin1Char('\n')));
-}
-
-std::string Tmainform::HiddenNameOf(const QListWidgetItem& item) {
-    const QVariant bytes = item.data(kNameRole);
-    return (bytes.isValid() ? bytes.toByteArray() : QFile::encodeName(item.text())).toStdString();
-}
-
-void Tmainform::AddHiddenName(const std::string& name) {
-    const QString text = FromPath(name);
-    const QByteArray bytes = QByteArray::fromStdString(name);
-    // The first row that goes after the name.
-    int low = 0;
-    int high = pickedbox->count();
-    while (low < high) {
-        const int mid = (low + high) / 2;
-        const QListWidgetItem* item = pickedbox->item(mid);
-        if (order_.Less(text, bytes, item->text(), QByteArray::fromStdString(HiddenNameOf(*item))))
-            high = mid;
-        else
-            low = mid + 1;
-    }
-    changingPicked_ = true;
-    pickedbox->insertItem(low, NewHiddenItem(name));
-    changingPicked_ = false;
-}
-
-QListWidgetItem* Tmainform::FindHidden(const std::string& name) const {
-    for (int i = 0; i < pickedbox->count(); ++i)
-        if (HiddenNameOf(*pickedbox->item(i)) == name) return pickedbox->item(i);
-    return nullptr;
-}
-
-bool Tmainform::IsListed(const std::string& name) const { return FindHidden(name) != nullptr; }
-
-void Tmainform::RemoveHiddenName(const std::string& name) {
-    if (QListWidgetItem* item = FindHidden(name)) {
-        changingPicked_ = true;
-        delete pickedbox->takeItem(pickedbox->row(item));
-        changingPicked_ = false;
-    }
+                         gone.join(QLatin1Char('\n')));
 }
 
 // ---- Password step ---------------------------------------------------------
 
 void Tmainform::ekey2Enter() {
-    GroupBox5->show();
-    GroupBox1->show();
-    GroupBox2->show();
+    ui_->GroupBox5->show();
+    ui_->GroupBox1->show();
+    ui_->GroupBox2->show();
     // The browser is back in view: its selection may be deleted again.
-    if (browserStarted_) BitBtn3->setEnabled(true);
+    if (browserStarted_) ui_->BitBtn3->setEnabled(true);
     StartBrowser();
 }
 
 void Tmainform::StartBrowser() {
     if (browserStarted_) return;
     browserStarted_ = true;
-    const QString saved = settings_->value(Key(kKeyFolder)).toString();
+    const QString saved = settings_->Read().folder;
     Guarded([this, &saved] { browser_->SetDirectory(saved.isEmpty() ? QDir::currentPath() : saved); });
 }
 
 void Tmainform::ekey2Exit() {
-    if (ekey->text() == ekey2->text()) {
+    const QString first = ui_->ekey->text();
+    const QString second = ui_->ekey2->text();
+    if (first.isEmpty() && second.isEmpty()) {
+        // Two empty fields are no password: say what Lock needs.
+        SetStatus(ui_->encryptbox->isChecked()
+                      ? QStringLiteral("type a password in each field: Lock needs one")
+                      : QStringLiteral("no password: Lock is off, so files are hidden as plain copies. Go to step 2."));
+        return;
+    }
+    if (first == second) {
         SetStatus(Text(kStatusPasswordsMatch));
         return;
     }
     dialogs_.Message(Text(kMsgPasswordsDiffer));
-    GroupBox1->hide();
-    GroupBox2->hide();
+    ui_->GroupBox1->hide();
+    ui_->GroupBox2->hide();
     // What the browser holds is out of sight: nothing of it is deleted.
-    BitBtn3->setEnabled(false);
-    ekey->clear();
-    ekey2->clear();
-    ekey->setFocus(Qt::OtherFocusReason);
+    ui_->BitBtn3->setEnabled(false);
+    ui_->ekey->clear();
+    ui_->ekey2->clear();
+    ui_->ekey->setFocus(Qt::OtherFocusReason);
+    SetStatus(Text(kStatusStart));
 }
 
-bool Tmainform::PasswordsReady() {
-    if (ekey->text().isEmpty() || ekey2->text().isEmpty()) {
+bool Tmainform::PasswordsReady(bool unlocking) {
+    const QString first = ui_->ekey->text();
+    const QString second = ui_->ekey2->text();
+    if (unlocking && first.isEmpty() && second.isEmpty()) {
+        // The classic lock took an empty password too; files locked so
+        // are unlocked only when the user says so.
+        if (emptyUnlockAgreed_) return true;
+        emptyUnlockAgreed_ = dialogs_.QuestionDefaultNo(
+            QStringLiteral("Both password fields are empty. Unlock with an empty password?\nOnly files that were "
+                           "locked with an empty password come back that way."),
+            Text(kAppCaption));
+        return emptyUnlockAgreed_;
+    }
+    if (first.isEmpty() || second.isEmpty()) {
         dialogs_.Message(Text(kMsgNoPassword));
         return false;
     }
-    if (ekey->text() != ekey2->text()) {
+    if (first != second) {
         dialogs_.Message(Text(kMsgPasswordsDiffer));
         return false;
     }
     return true;
 }
 
-
 // ---- Browser and hidden list reactions -------------------------------------
 
 void Tmainform::FileListBox1Change() {
-    GroupBox4->show();
-    BitBtn3->setEnabled(true);
+    ui_->GroupBox4->show();
+    ui_->BitBtn3->setEnabled(true);
     if (!keepStatus_) SetStatus(Text(kStatusFileList));
 }
 
 void Tmainform::Edit1Change() {
-    Guarded([this] { browser_->Files().SetMask(Edit1->text()); });
+    Guarded([this] { browser_->Files().SetMask(ui_->Edit1->text()); });
 }
 
 void Tmainform::pickedboxClick() {
     SetStatus(Text(kStatusPicked));
-    BitBtn1->setEnabled(true);
-    Panel2->show();
-    Panel1->show();
+    ui_->BitBtn1->setEnabled(true);
+    ui_->Panel2->show();
+    ui_->Panel1->show();
 }
 
-bool Tmainform::pickedboxDragOver(const QObject* Source) const { return Source != nullptr && Source == FileListBox1; }
+bool Tmainform::pickedboxDragOver(const QObject* Source) const {
+    return Source != nullptr && Source == ui_->FileListBox1;
+}
 
 // ---- Commands on the worker -----------------------------------------------
 
-void Tmainform::BeginCommand() {
-    busy_ = true;
-    runner_->ClearCancel();
+void Tmainform::BeginCommand(const QString& status) {
+    SetStatus(status);
     // The buttons keep their own state; their panels switch them off.
-    Panel1->setEnabled(false);
-    GroupBox4->setEnabled(false);
-    for (QAction* action : {Hide1, Unhide1, Open1}) action->setEnabled(false);
+    ui_->Panel1->setEnabled(false);
+    ui_->GroupBox4->setEnabled(false);
+    for (QAction* action : {ui_->Hide1, ui_->Unhide1, UnhideToFolder1, ui_->Open1}) action->setEnabled(false);
     ProgressBar->setValue(0);
     ProgressBar->setFormat(QString());
+    ProgressBar->setToolTip(QString());
+    progressText_.clear();
+    progressForms_.clear();
     ProgressBar->show();
     CancelButton->setEnabled(true);
     CancelButton->show();
@@ -690,18 +737,36 @@ void Tmainform::BeginCommand() {
     setCursor(Qt::BusyCursor);
 }
 
-void Tmainform::EndCommand() {
-    busy_ = false;
-    unhiding_ = false;
-    platform::Burn(hideRequest_.password);
-    platform::Burn(restoreRequest_.password);
-    hideSources_.clear();
-    unhideEntries_.clear();
+void Tmainform::FileStarted(const QString& name, int, int) {
+    currentName_ = name;
+    ProgressBar->setValue(0);
+    ProgressBar->setFormat(QString());
+    progressText_.clear();
+    progressForms_.clear();
+}
+
+void Tmainform::EndCommand(bool stopped) {
+    if (unhidingCommand_) {
+        const QString summary = report_.UnhideSummary(stopped);
+        if (!summary.isEmpty()) SetStatus(summary);
+        // Entries still selected (skipped, or not restored) can be
+        // unhidden again at once.
+        if (hidden_->SelectedCount() > 0) ui_->BitBtn1->setEnabled(true);
+        // The hidden list, not the Unlock box, has the keyboard: a Space
+        // there would clear Unlock unseen.
+        ui_->pickedbox->setFocus(Qt::OtherFocusReason);
+    } else {
+        FitListScrollWidth(*ui_->pickedbox);
+        SetStatus(report_.HideSummary(stopped));
+    }
+    unhidingCommand_ = false;
+    emptyUnlockAgreed_ = false;
     currentName_.clear();
-    Panel1->setEnabled(true);
-    GroupBox4->setEnabled(true);
-    for (QAction* action : {Hide1, Unhide1, Open1}) action->setEnabled(true);
+    ui_->Panel1->setEnabled(true);
+    ui_->GroupBox4->setEnabled(true);
+    for (QAction* action : {ui_->Hide1, ui_->Unhide1, UnhideToFolder1, ui_->Open1}) action->setEnabled(true);
     ProgressBar->hide();
+    progressText_.clear();
     CancelButton->hide();
     cancelAction_->setEnabled(false);
     unsetCursor();
@@ -713,35 +778,58 @@ void Tmainform::EndCommand() {
     Q_EMIT Idle();
 }
 
+void Tmainform::Cancel() { CancelClick(); }
+
 void Tmainform::CancelClick() {
-    if (!busy_) return;
-    runner_->Cancel();
+    if (!Busy()) return;
+    queue_->Cancel();
     CancelButton->setEnabled(false);
 }
 
-void Tmainform::SetProgressProbe(StoreRunner::Probe probe) { runner_->SetProbe(std::move(probe)); }
+void Tmainform::SetProgressProbe(StoreRunner::Probe probe) { queue_->Runner().SetProbe(std::move(probe)); }
 
 void Tmainform::ShowProgress(store::Phase phase, std::int64_t done, std::int64_t total) {
-    if (!busy_) return;
+    if (!Busy()) return;
     const int permille = total > 0 ? int(std::min<std::int64_t>(1000, done * 1000 / total)) : 1000;
-    QString name = currentName_;
-    name.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    QString format = PhaseName(phase) + QLatin1Char(' ') + name + QStringLiteral(" %p%");
-    if (phase == store::Phase::Wiping && hideRequest_.multiplier >= 1 && hideRequest_.multiplier <= 10) {
-        const std::int64_t passes = 11 - hideRequest_.multiplier;
-        const std::int64_t pass = total > 0 ? std::min(passes, done * passes / total + 1) : passes;
-        format += QStringLiteral(" (pass %1 of %2)").arg(pass).arg(passes);
+    const QString percent = QStringLiteral("%1%").arg(permille / 10);
+    const QString head = PhaseName(phase) + QLatin1Char(' ') + currentName_ + QLatin1Char(' ') + percent;
+    QString amount;
+    if (phase == store::Phase::Wiping && passesShown_ >= 1) {
+        const std::int64_t pass = total > 0 ? std::min(passesShown_, done * passesShown_ / total + 1) : passesShown_;
+        amount = QStringLiteral(" (pass %1 of %2)").arg(pass).arg(passesShown_);
     } else {
-        format += QStringLiteral(" (%1 of %2)").arg(Bytes(done), Bytes(total));
+        amount = QStringLiteral(" (%1 of %2)").arg(Bytes(done), Bytes(total));
     }
-    if (phase == store::Phase::Storing && hideRequest_.lock)
-        format += hideRequest_.strong ? QStringLiteral(", strong lock") : QStringLiteral(", classic lock");
-    ProgressBar->setFormat(format);
+    QString lock;
+    if (phase == store::Phase::Storing && lockShown_)
+        lock = strongShown_ ? QStringLiteral(", strong lock") : QStringLiteral(", classic lock");
+    // From the whole text to the least: the bar shows the longest that fits.
+    progressForms_ = {head + amount + lock, head + amount, head, PhaseName(phase) + QLatin1Char(' ') + percent,
+                      percent};
+    progressText_ = progressForms_.front();
     ProgressBar->setValue(permille);
-    Q_EMIT ProgressChanged(ProgressBar->text());
+    FitProgressText();
+    Q_EMIT ProgressChanged(progressText_);
 }
 
-QString Tmainform::ProgressText() const { return ProgressBar->isVisible() ? ProgressBar->text() : QString(); }
+void Tmainform::FitProgressText() {
+    if (progressForms_.isEmpty()) return;
+    const QFontMetrics fm(ProgressBar->font());
+    const int room = ProgressBar->width() - 8;
+    QString shown = progressForms_.back();
+    for (const QString& form : progressForms_) {
+        if (fm.horizontalAdvance(form) <= room) {
+            shown = form;
+            break;
+        }
+    }
+    if (fm.horizontalAdvance(shown) > room) shown = fm.elidedText(shown, Qt::ElideRight, room);
+    shown.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    ProgressBar->setFormat(shown);
+    ProgressBar->setToolTip(progressText_);
+}
+
+QString Tmainform::ProgressText() const { return ProgressBar->isVisible() ? progressText_ : QString(); }
 
 // ---- Hide ------------------------------------------------------------------
 
@@ -751,20 +839,21 @@ void Tmainform::pickedboxDragDrop(const QObject* Source) {
 }
 
 void Tmainform::Hide1Click() {
-    if (busy_ || !GroupBox1->isVisible()) return;
+    if (Busy() || !ui_->GroupBox1->isVisible()) return;
     // Names are taken from the folder that the file list shows, from the
     // last selected to the first.
     const QDir folder(browser_->Directory());
     std::vector<std::string> sources;
-    for (int i = FileListBox1->count() - 1; i >= 0; --i) {
-        const QListWidgetItem* item = FileListBox1->item(i);
+    QListWidget* files = ui_->FileListBox1;
+    for (int i = files->count() - 1; i >= 0; --i) {
+        const QListWidgetItem* item = files->item(i);
         if (item->isSelected()) sources.push_back(ToPath(folder.absoluteFilePath(item->text())));
     }
     HideFiles(std::move(sources));
 }
 
 void Tmainform::pickedboxDropFiles(const QList<QUrl>& urls) {
-    if (busy_) return;
+    if (Busy()) return;
     std::vector<std::string> sources;
     QStringList refused;
     // The last one first, as a drop from the file list goes.
@@ -787,143 +876,148 @@ void Tmainform::pickedboxDropFiles(const QList<QUrl>& urls) {
 }
 
 void Tmainform::HideFiles(std::vector<std::string> sources) {
-    if (busy_) return;
+    if (Busy()) return;
     // The password that locks is the one in both fields at this moment.
-    if (encryptbox->isChecked() && !PasswordsReady()) return;
-    BitBtn1->setEnabled(true);
-    BitBtn3->setEnabled(true);
-    GroupBox4->show();
-    SetStatus(Text(kStatusAdding));
+    if (ui_->encryptbox->isChecked() && !PasswordsReady()) return;
+    ui_->BitBtn1->setEnabled(true);
+    ui_->BitBtn3->setEnabled(true);
+    ui_->GroupBox4->show();
     if (!store_) {
-        dialogs_.Message(Text(kMsgNoStore));
+        SetStatus(Text(kStatusAdding));
+        dialogs_.Message(FromBytes(openFailure_));
         return;
     }
-    hideRequest_ = store::HideRequest{};
-    hideRequest_.lock = encryptbox->isChecked();
-    hideRequest_.strong = StrongLock1->isChecked();
-    hideRequest_.password = hideRequest_.lock ? ekey->text().toStdString() : std::string();
-    hideRequest_.changeDate = chdatebox->isChecked();
-    hideRequest_.packedDate = PackedPickerValue();
-    hideRequest_.wipe = wipebox->isChecked();
-    hideRequest_.multiplier = multiplier->value();
-    hideSources_.assign(sources.begin(), sources.end());
-    BeginCommand();
-    NextHide();
-}
-
-void Tmainform::NextHide() {
-    if (hideSources_.empty() || runner_->CancelRequested()) {
-        FitListScrollWidth(*pickedbox);
-        SetStatus(Text(runner_->CancelRequested() ? kStatusStopped : kStatusHidden));
-        EndCommand();
+    if (sources.empty()) {
+        SetStatus(Text(kStatusAdding));
+        SetStatus(Text(kStatusHidden));
         return;
     }
-    store::HideRequest request = hideRequest_;   // the worker's copy, burnt there
-    request.source = hideSources_.front();
-    hideSources_.pop_front();
-    currentName_ = FromPath(platform::BareName(request.source));
-    StoreRunner* runner = runner_.get();
-    store::Store* hiddenStore = store_.get();
-    runner->Run([this, runner, hiddenStore, request](store::Observer& observer) mutable {
-        const store::HideResult result = hiddenStore->Hide(request, observer);
-        platform::Burn(request.password);
-        runner->Post([this, result] { HideDone(result); });
-    });
+    store::HideRequest options;
+    options.lock = ui_->encryptbox->isChecked();
+    options.strong = ui_->StrongLock1->isChecked();
+    options.password = options.lock ? ui_->ekey->text().toStdString() : std::string();
+    options.changeDate = ui_->chdatebox->isChecked();
+    options.packedDate = platform::PackDosDateTime(PickerValue().date().year(), PickerValue().date().month(),
+                                                   PickerValue().date().day(), pickerTime_.hour(),
+                                                   pickerTime_.minute(), pickerTime_.second());
+    options.wipe = ui_->wipebox->isChecked();
+    options.multiplier = ui_->multiplier->value();
+    lockShown_ = options.lock;
+    strongShown_ = options.strong;
+    passesShown_ = options.wipe ? 11 - options.multiplier : 0;
+    report_ = CommandReport(int(sources.size()));
+    unhidingCommand_ = false;
+    BeginCommand(Text(kStatusAdding));
+    queue_->Hide(options, std::move(sources));
+    platform::Burn(options.password);
 }
 
 void Tmainform::HideDone(const store::HideResult& result) {
-    if (!result.message.empty()) dialogs_.Message(FromBytes(result.message));
-    NextHide();
+    const Words words = HideWords(result);
+    report_.Add(words);
+    if (!words.status.isEmpty()) SetStatus(words.status);
+    if (!words.message.isEmpty()) dialogs_.Message(words.message);
 }
 
-QDateTime Tmainform::PickerValue() const { return QDateTime(DateTimePicker1->date(), pickerTime_); }
+QDateTime Tmainform::PickerValue() const { return QDateTime(ui_->DateTimePicker1->date(), pickerTime_); }
 
 void Tmainform::SetPickerValue(const QDateTime& value) {
-    DateTimePicker1->setDateTime(value);
+    ui_->DateTimePicker1->setDateTime(value);
     pickerTime_ = value.time();
-}
-
-std::uint32_t Tmainform::PackedPickerValue() const {
-    const QDateTime value = PickerValue();
-    const QDate d = value.date();
-    const QTime t = value.time();
-    return platform::PackDosDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
 }
 
 // ---- Unhide ----------------------------------------------------------------
 
 void Tmainform::pickedboxDblClick() { BitBtn1Click(); }
 
-void Tmainform::BitBtn1Click() {
-    if (busy_ || !store_) return;
-    std::deque<Entry> entries;
-    for (int i = pickedbox->count() - 1; i >= 0; --i) {
-        const QListWidgetItem* item = pickedbox->item(i);
-        if (item->isSelected()) entries.push_back({HiddenNameOf(*item), item->text()});
-    }
+void Tmainform::BitBtn1Click() { Unhide(false); }
+
+void Tmainform::UnhideToFolder1Click() { Unhide(true); }
+
+void Tmainform::Unhide(bool intoFolder) {
+    if (Busy() || !store_) return;
+    std::vector<HiddenList::Entry> entries = hidden_->Selected();
     if (entries.empty()) return;
     // The password that unlocks is the one in both fields at this moment.
-    if (decryptbox->isChecked() && !PasswordsReady()) return;
-    restoreRequest_ = store::RestoreRequest{};
-    restoreRequest_.unlock = decryptbox->isChecked();
-    restoreRequest_.password = restoreRequest_.unlock ? ekey->text().toStdString() : std::string();
-    unhideEntries_ = std::move(entries);
+    if (ui_->decryptbox->isChecked() && !PasswordsReady(true)) return;
+    store::RestoreRequest options;
+    options.unlock = ui_->decryptbox->isChecked();
+    options.password = options.unlock ? ui_->ekey->text().toStdString() : std::string();
     saveFolder_ = FromPath(platform::HomeFolder());
-    unhiding_ = true;
-    BeginCommand();
-    NextUnhide();
+    restoreFolder_.clear();
+    report_ = CommandReport(int(entries.size()));
+    unhidingCommand_ = true;
+    lockShown_ = false;
+    passesShown_ = 0;
+    BeginCommand(Text(kStatusUnhiding));
+    CommandQueue::TargetChooser choose = [this, intoFolder](const HiddenList::Entry& entry, int left) {
+        return intoFolder ? ChooseInFolder(entry, left) : ChooseTarget(entry, left);
+    };
+    queue_->Unhide(options, std::move(entries), std::move(choose));
+    platform::Burn(options.password);
 }
 
-void Tmainform::NextUnhide() {
-    while (!unhideEntries_.empty() && !runner_->CancelRequested()) {
-        const Entry entry = unhideEntries_.front();
-        unhideEntries_.pop_front();
-        // Where it goes is asked here, before its restore starts.
-        const std::optional<QString> target = dialogs_.SaveFile(saveFolder_, entry.text);
-        if (!target) continue;
-        store::RestoreRequest request = restoreRequest_;
-        request.name = entry.name;
-        request.target = ToPath(QFileInfo(*target).absoluteFilePath());
-        currentName_ = entry.text;
-        ProgressBar->setValue(0);
-        ProgressBar->setFormat(QString());
-        StoreRunner* runner = runner_.get();
-        store::Store* hiddenStore = store_.get();
-        const QString chosen = *target;
-        runner->Run([this, runner, hiddenStore, request, entry, chosen](store::Observer& observer) mutable {
-            const store::RestoreResult result = hiddenStore->Restore(request, observer);
-            platform::Burn(request.password);
-            const bool stillStored = hiddenStore->IsStored(request.name);
-            runner->Post([this, entry, chosen, result, stillStored] { RestoreDone(entry, chosen, result, stillStored); });
-        });
-        return;
+CommandQueue::Target Tmainform::ChooseTarget(const HiddenList::Entry& entry, int left) {
+    using Kind = CommandQueue::Target::Kind;
+    const std::optional<QString> chosen = dialogs_.SaveFile(saveFolder_, entry.text);
+    if (chosen) return {Kind::Path, *chosen, true};
+    // A Cancel in one of several dialogs: this file, or all that are left?
+    if (left > 1 && !queue_->Stopping() &&
+        !dialogs_.SkipOrStop(QStringLiteral("Skip %1, or stop unhiding the %2 files left?").arg(entry.text).arg(left),
+                             Text(kAppCaption)))
+        return {Kind::Stop, {}, false};
+    return {Kind::Skip, {}, false};
+}
+
+CommandQueue::Target Tmainform::ChooseInFolder(const HiddenList::Entry& entry, int left) {
+    using Kind = CommandQueue::Target::Kind;
+    if (restoreFolder_.isEmpty()) {
+        const std::optional<QString> folder = dialogs_.ChooseFolder(
+            saveFolder_, QStringLiteral("Restore %1 files into a folder").arg(left));
+        if (!folder) return {Kind::Stop, {}, false};
+        restoreFolder_ = *folder;
     }
-    // The hidden list, not the Unlock box, has the keyboard: a Space there
-    // would clear Unlock unseen.
-    pickedbox->setFocus(Qt::OtherFocusReason);
-    EndCommand();
+    // Each file under its own name; one that is there already is asked
+    // about.
+    const QString name = FromPath(entry.name);
+    const QString path = QDir(restoreFolder_).absoluteFilePath(name);
+    if (QFileInfo::exists(path)) {
+        if (!dialogs_.QuestionDefaultNo(QStringLiteral("%1 already exists in %2.\nReplace it with the hidden file?")
+                                            .arg(name, QDir::toNativeSeparators(restoreFolder_)),
+                                        Text(kAppCaption)))
+            return {Kind::Skip, {}, false};
+        return {Kind::Path, path, true};
+    }
+    return {Kind::Path, path, false};
 }
 
-void Tmainform::RestoreDone(const Entry& entry, const QString& target, const store::RestoreResult& result,
-                            bool stillStored) {
+void Tmainform::RestoreDone(const HiddenList::Entry& entry, const QString& target,
+                            const store::RestoreResult& result, bool stillStored) {
+    const Words words = RestoreWords(entry.text, result);
+    report_.Add(words);
     if (result.outcome != store::RestoreOutcome::Restored) {
         // A store file that is gone leaves the list.
-        if (result.outcome == store::RestoreOutcome::Missing && !stillStored) RemoveHiddenName(entry.name);
-        dialogs_.Message(FromBytes(result.message));
-        NextUnhide();
+        if (result.outcome == store::RestoreOutcome::Missing && !stillStored) hidden_->Remove(entry.name);
+        SetStatus(words.status);
+        dialogs_.Message(words.message);
         return;
     }
-    // Restored, but the store file could not be removed: it stays listed.
-    if (!result.message.empty()) dialogs_.Message(FromBytes(result.message));
-    if (!stillStored) RemoveHiddenName(entry.name);
-    BitBtn1->setEnabled(false);
-    BitBtn3->setEnabled(false);
-    SetStatus(entry.text + QStringLiteral(" unhidden"));
+    if (!stillStored) hidden_->Remove(entry.name);
+    ui_->BitBtn1->setEnabled(false);
+    ui_->BitBtn3->setEnabled(false);
+    SetStatus(words.status);
+    // Restored, but it stays in the store as well: the message says why.
+    if (!words.message.isEmpty()) dialogs_.Message(words.message);
     // The file may have come back into the folder the browser shows; the
     // status line keeps saying what was done.
     ReloadBrowser(true);
     saveFolder_ = QFileInfo(target).absolutePath();
-    NextUnhide();
+}
+
+void Tmainform::Skipped(const HiddenList::Entry& entry) {
+    const Words words = SkippedWords(entry.text);
+    report_.Add(words);
+    SetStatus(words.status);
 }
 
 // ---- Other commands --------------------------------------------------------
@@ -931,12 +1025,13 @@ void Tmainform::RestoreDone(const Entry& entry, const QString& target, const sto
 void Tmainform::BitBtn3Click() {
     // Only a selection the user can see is deleted, never during a command
     // nor while the worker still reads the store.
-    if (busy_ || !listLoaded_ || !GroupBox1->isVisible() || !BitBtn3->isEnabled()) return;
+    if (Busy() || !hidden_->IsLoaded() || !ui_->GroupBox1->isVisible() || !ui_->BitBtn3->isEnabled()) return;
     try {
         const QDir folder(browser_->Directory());
         QStringList names;
-        for (int i = FileListBox1->count() - 1; i >= 0; --i) {
-            const QListWidgetItem* item = FileListBox1->item(i);
+        QListWidget* files = ui_->FileListBox1;
+        for (int i = files->count() - 1; i >= 0; --i) {
+            const QListWidgetItem* item = files->item(i);
             if (item->isSelected()) names << item->text();
         }
         if (!names.isEmpty()) {
@@ -954,14 +1049,18 @@ void Tmainform::BitBtn3Click() {
                                      lines.join(QLatin1Char('\n'));
             if (!dialogs_.QuestionDefaultNo(question, Text(kAppCaption))) return;
         }
+        bool deleted = false;
         for (const QString& name : names) {
-            if (platform::DeleteFile(ToPath(folder.filePath(name))))
+            if (platform::DeleteFile(ToPath(folder.filePath(name)))) {
                 SetStatus(name + QStringLiteral(" deleted"));
-            else
+                deleted = true;
+            } else {
                 dialogs_.Message(name + QStringLiteral(" not found"));
+            }
         }
-        ReloadBrowser();
-        FileListBox1->update();
+        // What was deleted stays on the status line.
+        ReloadBrowser(deleted);
+        files->update();
     } catch (const std::exception& error) {
         ShowError(error);
     }
@@ -970,11 +1069,12 @@ void Tmainform::BitBtn3Click() {
 void Tmainform::FileListBox1DblClick() { Open1Click(); }
 
 void Tmainform::Open1Click() {
-    if (busy_) return;
+    if (Busy()) return;
     try {
         const QString folder = browser_->Directory();
-        for (int i = FileListBox1->count() - 1; i >= 0; --i) {
-            const QListWidgetItem* item = FileListBox1->item(i);
+        QListWidget* files = ui_->FileListBox1;
+        for (int i = files->count() - 1; i >= 0; --i) {
+            const QListWidgetItem* item = files->item(i);
             if (!item->isSelected()) continue;
             const QString name = item->text();
             if (ShellOpen(name, QString(), folder, 1) > 32)
@@ -993,8 +1093,6 @@ void Tmainform::RefreshFolders1Click() {
     SyncHiddenList();
 }
 
-void Tmainform::ReloadBrowser() { ReloadBrowser(false); }
-
 void Tmainform::ReloadBrowser(bool keepStatus) {
     keepStatus_ = keepStatus;
     Guarded([this] {
@@ -1010,10 +1108,8 @@ void Tmainform::ReloadBrowser(bool keepStatus) {
 }
 
 void Tmainform::Exit1Click() {
-    if (busy_) {
-        // Quits once the store has let go.
-        closeWhenIdle_ = true;
-        CancelClick();
+    if (Busy()) {
+        close();
         return;
     }
     QCoreApplication::quit();
@@ -1048,11 +1144,12 @@ void Tmainform::Help2Click() {
 
 // The Lock box and the status line say which lock new hides get.
 void Tmainform::ShowLockInForce() {
-    const bool strong = StrongLock1->isChecked();
-    encryptbox->setToolTip(strong ? QStringLiteral("lock hidden file(s) with password - strong lock: every character "
-                                                   "of the password counts (File > Strong Lock)")
-                                  : QStringLiteral("lock hidden file(s) with password - classic lock: only the first "
-                                                   "four characters count (File > Strong Lock for more)"));
+    const bool strong = ui_->StrongLock1->isChecked();
+    ui_->encryptbox->setToolTip(
+        strong ? QStringLiteral("lock hidden file(s) with password - strong lock: every character of the password "
+                                "counts (File > Strong Lock)")
+               : QStringLiteral("lock hidden file(s) with password - classic lock: only the first four characters "
+                                "count (File > Strong Lock for more)"));
     if (!loadingSettings_ && isVisible())
         SetStatus(strong ? QStringLiteral("new hides use the strong lock")
                          : QStringLiteral("new hides use the classic lock"));
@@ -1060,28 +1157,21 @@ void Tmainform::ShowLockInForce() {
 
 // ---- Settings --------------------------------------------------------------
 
-QString Tmainform::SettingsFile() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/cloakbox/cloakbox.conf");
-}
-
 void Tmainform::LoadSettings() {
     loadingSettings_ = true;
-    QSettings& s = *settings_;
-    encryptbox->setChecked(s.value(Key(kKeyLock), encryptbox->isChecked()).toBool());
-    StrongLock1->setChecked(s.value(Key(kKeyStrongLock), false).toBool());
-    chdatebox->setChecked(s.value(Key(kKeyChangeDate), chdatebox->isChecked()).toBool());
-    wipebox->setChecked(s.value(Key(kKeyWipe), wipebox->isChecked()).toBool());
-    multiplier->setValue(s.value(Key(kKeyMultiplier), multiplier->value()).toInt());
-    const QDateTime date = QDateTime::fromString(s.value(Key(kKeyDate)).toString(), Qt::ISODateWithMs);
-    if (date.isValid()) SetPickerValue(date);
-    const QPoint position = s.value(Key(kKeyPosition)).toPoint();
-    if (s.contains(Key(kKeyPosition))) {
-        // Only where one screen still shows the whole window (screens and
-        // scales change between runs).
+    const Settings::Values v = settings_->Read();
+    ui_->StrongLock1->setChecked(v.strongLock);
+    if (v.multiplier) ui_->multiplier->setValue(*v.multiplier);
+    if (v.date) SetPickerValue(*v.date);
+    if (v.geometry) {
+        // Only where one screen still shows the whole window, at no less
+        // than the size the form needs (screens, scales and fonts change
+        // between runs).
+        const QRect wanted(v.geometry->topLeft(), v.geometry->size().expandedTo(minimumSize()));
         for (const QScreen* screen : QGuiApplication::screens()) {
-            if (screen->availableGeometry().contains(QRect(position, frameGeometry().size()))) {
-                move(position);
+            if (screen->availableGeometry().contains(wanted)) {
+                resize(wanted.size());
+                move(wanted.topLeft());
                 break;
             }
         }
@@ -1091,24 +1181,38 @@ void Tmainform::LoadSettings() {
 
 void Tmainform::SaveSettings() {
     if (loadingSettings_ || !settings_) return;
-    QSettings& s = *settings_;
-    s.setValue(Key(kKeyLock), encryptbox->isChecked());
-    s.setValue(Key(kKeyStrongLock), StrongLock1->isChecked());
-    s.setValue(Key(kKeyChangeDate), chdatebox->isChecked());
-    s.setValue(Key(kKeyWipe), wipebox->isChecked());
-    s.setValue(Key(kKeyMultiplier), multiplier->value());
-    s.setValue(Key(kKeyDate), PickerValue().toString(Qt::ISODateWithMs));
-    if (browserStarted_ && !browser_->Directory().isEmpty()) s.setValue(Key(kKeyFolder), browser_->Directory());
-    if (isVisible()) s.setValue(Key(kKeyPosition), pos());
+    Settings::Values v;
+    v.strongLock = ui_->StrongLock1->isChecked();
+    v.multiplier = ui_->multiplier->value();
+    v.date = PickerValue();
+    if (browserStarted_ && !browser_->Directory().isEmpty()) v.folder = browser_->Directory();
+    if (isVisible()) v.geometry = QRect(pos(), size());
+    settings_->Write(v);
+    if (isVisible() && queue_) ReportSettingsFailure();
+}
+
+void Tmainform::ReportSettingsFailure() {
+    const QString failure = settings_->TakeFailure();
+    if (!failure.isEmpty()) dialogs_.Message(failure);
 }
 
 // ---- Status line -----------------------------------------------------------
 
-QString Tmainform::StatusText() const { return statusPanel_->text(); }
+QString Tmainform::StatusText() const { return statusText_; }
 
 void Tmainform::SetStatus(const QString& text) {
-    statusPanel_->setText(text);
+    statusText_ = text;
+    FitStatusText();
     Q_EMIT StatusChanged(text);
+}
+
+void Tmainform::FitStatusText() {
+    // Too long for the line: shortened with "…", and whole as its tooltip.
+    const QFontMetrics fm(statusPanel_->font());
+    const int room = statusPanel_->contentsRect().width();
+    const bool fits = room <= 0 || fm.horizontalAdvance(statusText_) <= room;
+    statusPanel_->setText(fits ? statusText_ : fm.elidedText(statusText_, Qt::ElideRight, room));
+    statusPanel_->setToolTip(statusText_);
 }
 
 }  // namespace cloakbox

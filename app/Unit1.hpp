@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window. The form (resources/mainform.ui) gives every control its
-// place, caption and hint; this class sets the start-up state, links the
-// controls to their handlers and hands the work to the store, which runs
-// on the window's worker thread (StoreRunner) while the window stays
-// responsive: the status line shows the phase and a progress bar, and
-// Cancel (or Esc) stops the command.
+// name, place, caption and hint; this class sets the start-up state, links
+// the controls to their handlers and hands the work to the store through
+// the command queue, which runs it on the window's worker thread while the
+// window stays responsive: the status line shows the phase and a progress
+// bar, and Cancel (or Esc) stops the command.
+//
+// The controls and handlers are the window's own: tests reach a control by
+// its object name (findChild) and drive it as a user does; the few public
+// members below are what the program's entry and the tests need besides.
 #pragma once
 
+#include "app/CommandQueue.hpp"
 #include "app/Dialogs.hpp"
-#include "app/NameOrder.hpp"
+#include "app/FormGeometry.hpp"
+#include "app/HiddenList.hpp"
+#include "app/Outcome.hpp"
 #include "app/StoreRunner.hpp"
 #include "platform/Files.hpp"
 #include "store/Store.hpp"
@@ -20,32 +27,17 @@
 #include <QUrl>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 class QAction;
-class QCheckBox;
-class QComboBox;
-class QDateTimeEdit;
-class QFrame;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QListWidget;
-class QListWidgetItem;
 class QMenu;
-class QMenuBar;
 class QProgressBar;
-class QPushButton;
-class QSettings;
-class QSpinBox;
-class QStatusBar;
-class QTimer;
 class QToolButton;
-class QFileSystemWatcher;
 
 namespace Ui {
 class Tmainform;
@@ -54,19 +46,7 @@ class Tmainform;
 namespace cloakbox {
 
 class Browser;
-
-// Status line texts.
-inline constexpr char kStatusStart[] = "type the same password in each field";
-inline constexpr char kStatusPasswordsMatch[] = "Passwords match. Go to step 2.";
-inline constexpr char kStatusFileList[] = "use ctrl or shift click to select multiple files or double-click to open";
-inline constexpr char kStatusPicked[] = "select file(s) and click UNHIDE";
-inline constexpr char kStatusAdding[] = "adding selected files";
-inline constexpr char kStatusWiped[] = "added and wiped original file";
-inline constexpr char kStatusHidden[] = "hidden";
-inline constexpr char kStatusStopped[] = "stopped";
-inline constexpr char kMsgPasswordsDiffer[] = "Passwords do not match. Try again.";
-inline constexpr char kMsgNoPassword[] = "Type the password in each field first.";
-inline constexpr char kMsgNoStore[] = "ERROR1";
+class Settings;
 
 class Tmainform : public QMainWindow {
     Q_OBJECT
@@ -81,47 +61,54 @@ public:
     // settings.
     ~Tmainform() override;
 
-    // The controls, named as in the form.
-    QGroupBox* GroupBox3;
-    QLineEdit* ekey;
-    QLineEdit* ekey2;
-    QGroupBox* GroupBox5;
-    QCheckBox* chdatebox;
-    QCheckBox* encryptbox;
-    QCheckBox* wipebox;
-    QDateTimeEdit* DateTimePicker1;
-    QLabel* Label1;
-    QSpinBox* multiplier;
-    QGroupBox* GroupBox1;
-    QComboBox* DriveComboBox1;
-    QListWidget* dirtree1;
-    QListWidget* FileListBox1;
-    QLineEdit* Edit1;
-    QGroupBox* GroupBox2;
-    QListWidget* pickedbox;
-    QFrame* Panel2;
-    QCheckBox* decryptbox;
-    QFrame* Panel1;
-    QPushButton* BitBtn1;
-    QGroupBox* GroupBox4;
-    QPushButton* BitBtn3;
-    QStatusBar* status;
-    QMenuBar* MainMenu1;
-    QMenu* File1;
-    QAction* Open1;
-    QAction* RefreshFolders1;
-    QAction* Exit1;
-    QMenu* Help1;
-    QAction* About1;
-    QAction* Help2;
-    QAction* StrongLock1;
-    // The file list's and the hidden list's commands (their context menus).
-    QAction* Hide1;
-    QAction* Unhide1;
-    // In the status line while a command runs.
-    QProgressBar* ProgressBar;
-    QToolButton* CancelButton;
+    bool IsListLoaded() const;
+    // Whether a hide or unhide runs; Idle() is raised at its end.
+    bool Busy() const;
+    // What the Cancel button does: the file under way stops, and the rest.
+    void Cancel();
 
+    // The status line's whole text (the line shows it shortened with "…"
+    // where it is too long, and whole as its tooltip).
+    QString StatusText() const;
+    // The progress bar's whole text: phase, file, per cent and bytes or
+    // pass, and the lock (the bar shows as much of it as fits).
+    QString ProgressText() const;
+    // See StoreRunner::Probe; called on the worker thread.
+    void SetProgressProbe(StoreRunner::Probe probe);
+
+    // The settings file: cloakbox/cloakbox.conf in the user's
+    // configuration folder ($XDG_CONFIG_HOME, by default ~/.config).
+    static QString SettingsFile();
+
+    Browser& FileBrowser() { return *browser_; }
+    // The program's folder with a trailing "/"; Help looks there.
+    QString ProgramFolder() const { return programFolder_; }
+    void SetProgramFolder(const QString& folder) { programFolder_ = folder; }
+    // The help page that Help hands to the desktop, relative to the
+    // program folder when it lies there.
+    QString HelpPage() const;
+
+    // The date picker's full value: its date and the time of day it was
+    // given (the picker shows and edits only the date).
+    QDateTime PickerValue() const;
+    void SetPickerValue(const QDateTime& value);
+
+Q_SIGNALS:
+    // Every text the status line shows, in order, whole.
+    void StatusChanged(const QString& text);
+    // Every text the progress bar shows, whole.
+    void ProgressChanged(const QString& text);
+    // A command has ended.
+    void Idle();
+    // The hidden list holds what the store held when the window opened.
+    void ListLoaded();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
     // Handlers.
     void FormCreate();
     void ekey2Enter();
@@ -138,6 +125,8 @@ public:
     void pickedboxDblClick();
     void Hide1Click();
     void BitBtn1Click();
+    // Restore All into a Folder: one folder for every selected entry.
+    void UnhideToFolder1Click();
     void BitBtn3Click();
     void CancelClick();
     void Open1Click();
@@ -146,141 +135,94 @@ public:
     void About1Click();
     void Help2Click();
 
-    // Shared operations.
-    // Reads the store's names on the worker; the hidden list takes them
-    // all at once when they come (ListLoaded).
-    void LoadHiddenList();
-    bool IsListLoaded() const { return listLoaded_; }
-    // Makes the hidden list equal to the store's files: entries whose store
-    // file went away leave it (the user is told), new store files join it.
-    // While a command runs this waits for its end.
-    void SyncHiddenList();
-    void ReloadBrowser();
-
-    // Whether a hide or unhide runs; Idle() is raised at its end.
-    bool Busy() const { return busy_; }
-    // The progress bar's text: phase, file, per cent and bytes.
-    QString ProgressText() const;
-    // See StoreRunner::Probe; called on the worker thread.
-    void SetProgressProbe(StoreRunner::Probe probe);
-    // The settings file: cloakbox/cloakbox.conf in the user's
-    // configuration folder ($XDG_CONFIG_HOME, by default ~/.config).
-    static QString SettingsFile();
-
-    // The status line's one panel.
-    QString StatusText() const;
-    void SetStatus(const QString& text);
-
-    Browser& FileBrowser() { return *browser_; }
-    // The store the window works on; none when it could not be opened.
-    store::Store* HiddenStore() { return store_.get(); }
-    // The hidden name (its bytes) of an entry of the hidden list.
-    static std::string HiddenNameOf(const QListWidgetItem& item);
-    // The program's folder with a trailing "/"; Help looks there.
-    QString ProgramFolder() const { return programFolder_; }
-    void SetProgramFolder(const QString& folder) { programFolder_ = folder; }
-    // The help page that Help hands to the desktop, relative to the
-    // program folder when it lies there.
-    QString HelpPage() const;
-
-    // The date picker's full value: its date and the time of day it was
-    // given (the picker shows and edits only the date).
-    QDateTime PickerValue() const;
-    void SetPickerValue(const QDateTime& value);
-    std::uint32_t PackedPickerValue() const;
-
-Q_SIGNALS:
-    // Every text the status line shows, in order.
-    void StatusChanged(const QString& text);
-    // Every text the progress bar shows.
-    void ProgressChanged(const QString& text);
-    // A command has ended.
-    void Idle();
-    // The hidden list holds what the store held when the window opened.
-    void ListLoaded();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    // A hidden list entry still to be unhidden: its name's bytes and text.
-    struct Entry {
-        std::string name;
-        QString text;
-    };
-
-    // Opens the store and starts reading its names; FormCreate tells the
-    // user what the opening found.
+    // Start-up.
     void OpenStore();
     void SetUpControls();
+    void SetUpAccessibility();
+    void SetUpGeometry();
     void Connect();
     void StartBrowser();
-    // Entries in order, and the rows whose text does not give the name's
-    // bytes back, with those bytes.
-    void FillHiddenList(const QStringList& sorted, const std::vector<std::pair<int, QByteArray>>& bytes);
-    void AddHiddenName(const std::string& name);
-    QListWidgetItem* FindHidden(const std::string& name) const;
-    bool IsListed(const std::string& name) const;
-    void RemoveHiddenName(const std::string& name);
+    void ShowTitleColours();
+
     // Both fields hold the same password, and one was typed; otherwise the
-    // user is told and false comes back.
-    bool PasswordsReady();
+    // user is told and false comes back. `unlocking` allows both fields
+    // empty once the user confirms it (files locked with an empty
+    // password).
+    bool PasswordsReady(bool unlocking = false);
     void ShowError(const std::exception& error);
     template <class F>
     void Guarded(F&& work);
 
-    // A command: the runner's work, one file at a time.
-    void BeginCommand();
-    void EndCommand();
+    // A command on the worker.
     void HideFiles(std::vector<std::string> sources);
-    void NextHide();
+    void Unhide(bool intoFolder);
+    CommandQueue::Target ChooseTarget(const HiddenList::Entry& entry, int left);
+    CommandQueue::Target ChooseInFolder(const HiddenList::Entry& entry, int left);
+    void BeginCommand(const QString& status);
+    void FileStarted(const QString& name, int index, int count);
     void HideDone(const store::HideResult& result);
-    void NextUnhide();
-    void RestoreDone(const Entry& entry, const QString& target, const store::RestoreResult& result, bool stillStored);
+    void RestoreDone(const HiddenList::Entry& entry, const QString& target, const store::RestoreResult& result,
+                     bool stillStored);
+    void Skipped(const HiddenList::Entry& entry);
+    void EndCommand(bool stopped);
     void ShowProgress(store::Phase phase, std::int64_t done, std::int64_t total);
+    void FitProgressText();
     // Moves the browser through another folder and back (so every list is
     // read afresh); `keepStatus` keeps the status line's text.
-    void ReloadBrowser(bool keepStatus);
-
-    void WatchStore();
+    void ReloadBrowser(bool keepStatus = false);
+    void SyncHiddenList();
     bool InsideStore(const QString& folder) const;
+    // The context menu of a list, at `pos` in its viewport.
+    void ShowListMenu(QListWidget* list, const QPoint& pos);
 
-    void LoadSettings();
     void ShowLockInForce();
+    void LoadSettings();
     void SaveSettings();
+    void ReportSettingsFailure();
+
+    // The status line: the whole text, shown shortened where needed.
+    void SetStatus(const QString& text);
+    void FitStatusText();
 
     std::unique_ptr<Ui::Tmainform> ui_;
     UserDialogs& dialogs_;
     std::unique_ptr<store::Store> store_;
     std::string openNotice_, openFailure_;
     platform::FileId storeId_;
+    std::unique_ptr<CommandQueue> queue_;
+    std::unique_ptr<HiddenList> hidden_;
     std::unique_ptr<Browser> browser_;
-    std::unique_ptr<StoreRunner> runner_;
-    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<Settings> settings_;
+    FormGeometry geometry_;
+    QSize design_;
     QAction* cancelAction_ = nullptr;
-    QFileSystemWatcher* storeWatcher_ = nullptr;
-    QTimer* storeTimer_ = nullptr;
+    QAction* UnhideToFolder1 = nullptr;
+    QMenu* fileMenu_ = nullptr;
+    QMenu* hiddenMenu_ = nullptr;
     QLabel* statusPanel_ = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QToolButton* CancelButton = nullptr;
+    QString statusText_;
+    QString progressText_;
+    QStringList progressForms_;   // the progress text from longest to shortest
     QString programFolder_;
     QTime pickerTime_;
-    NameOrder order_;
     bool browserStarted_ = false;
-    bool changingPicked_ = false;
     bool keepStatus_ = false;
     bool loadingSettings_ = false;
-    bool listLoaded_ = false;
-
-    // The command under way.
-    bool busy_ = false;
     bool storeChanged_ = false;   // the store changed while busy
     bool closeWhenIdle_ = false;
-    bool unhiding_ = false;
-    std::deque<std::string> hideSources_;
-    store::HideRequest hideRequest_;
-    std::deque<Entry> unhideEntries_;
-    store::RestoreRequest restoreRequest_;
+    bool emptyUnlockAgreed_ = false;
+    bool unhidingCommand_ = false;
+
+    // The command under way.
+    CommandReport report_;
+    store::Phase phase_ = store::Phase::Storing;
+    bool lockShown_ = false;
+    bool strongShown_ = false;
+    std::int64_t passesShown_ = 0;
     QString saveFolder_;
+    QString restoreFolder_;     // Restore All into a Folder
     QString currentName_;
 };
 

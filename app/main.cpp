@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/cloakbox.png")));
     dialogs.SetParent(&mainform);
     // The desktop logging out: what is under way stops and leaves nothing.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainform, [&mainform] { mainform.CancelClick(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &mainform, [&mainform] { mainform.Cancel(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { cloakbox::platform::RemoveTemporaryFiles(); });
     mainform.show();
     const int status = QApplication::exec();

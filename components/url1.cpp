@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "components/url1.hpp"
 
+#include "components/Contrast.hpp"
 #include "components/CursorTable.hpp"
 #include "components/DesktopLookup.hpp"
 
@@ -186,9 +187,18 @@ void URL::ApplyLook() {
     const bool link = ActsAsLink();
     setFont(link ? linkFont_ : passiveFont_);
     QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, link ? linkColor_ : passiveColor_);
-    setPalette(pal);
+    // The link's colour as chosen, where it can be read on what the label
+    // stands on (a dark desktop palette gets a lighter shade of it).
+    const QWidget* ground = parentWidget() ? parentWidget() : this;
+    const QColor background = ground->palette().color(ground->backgroundRole());
+    pal.setColor(QPalette::WindowText, link ? ReadableOn(linkColor_, background) : passiveColor_);
+    if (pal != palette()) setPalette(pal);
     setCursor(CursorTable::Get(link ? CursorTable::crLinkHand : CursorTable::crDefault));
+}
+
+void URL::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ParentChange) ApplyLook();
 }
 
 void URL::Click() {

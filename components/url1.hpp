@@ -105,6 +105,8 @@ Q_SIGNALS:
     void OpenFailed(const QString& target);
 
 protected:
+    // A new desktop palette (or a new parent) chooses the link's shade again.
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The hidden list of Step 2c: the store's names in NameOrder, read and
+// sorted on the window's worker at start, kept in order one insertion at a
+// time afterwards, and following the store folder when files come and go
+// behind the window's back (another running copy, cloakbox-cli).
+#pragma once
+
+#include "app/NameOrder.hpp"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QFileSystemWatcher;
+class QListWidget;
+class QListWidgetItem;
+class QTimer;
+
+namespace cloakbox {
+
+class StoreRunner;
+namespace store {
+class Store;
+}
+
+class HiddenList : public QObject {
+    Q_OBJECT
+
+public:
+    // An entry: its name's bytes and the text the list shows.
+    struct Entry {
+        std::string name;
+        QString text;
+    };
+
+    // `store` may be null (the store could not be opened): the list stays
+    // empty and counts as read.
+    HiddenList(QListWidget* list, store::Store* store, StoreRunner* runner, QObject* parent = nullptr);
+
+    // The hidden name (its bytes) of an entry.
+    static std::string NameOf(const QListWidgetItem& item);
+
+    // Reads the store's names on the worker; the list takes them all at
+    // once when they come (Loaded).
+    void Load();
+    bool IsLoaded() const { return loaded_; }
+    // Starts following the store folder: StoreChanged once a burst of
+    // changes is over.
+    void Watch();
+
+    // Makes the list equal to the store's files: entries whose store file
+    // went away leave it, new store files join it. Gives the names that
+    // left (as shown).
+    QStringList Sync();
+
+    // Adds a name in its place and scrolls it into view.
+    void Add(const std::string& name);
+    void Remove(const std::string& name);
+    bool Contains(const std::string& name) const;
+    // The selected entries, from the last to the first.
+    std::vector<Entry> Selected() const;
+    int SelectedCount() const;
+
+Q_SIGNALS:
+    void Loaded();
+    void StoreChanged();
+    // The user changed the selection (not the program's own changes).
+    void SelectionChanged();
+
+private:
+    QListWidgetItem* Find(const std::string& name) const;
+    void Fill(const QStringList& sorted, const std::vector<std::pair<int, QByteArray>>& bytes);
+
+    QListWidget* list_;
+    store::Store* store_;
+    StoreRunner* runner_;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* settle_ = nullptr;
+    NameOrder order_;
+    bool loaded_ = false;
+    bool changing_ = false;
+};
+
+}  // namespace cloakbox
