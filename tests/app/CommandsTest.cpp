@@ -40,12 +40,12 @@ protected:
 
 TEST_F(Commands, DeleteOriginalsDeletesTheSelectionAndNamesWhatIsMissing) {
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) MakeFile(name, "x");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     SelectFiles({"a.txt", "b.txt"});
     std::filesystem::remove(work / "a.txt");
     statuses.clear();
     dialogs.answers = {true};
-    w.BitBtn3Click();
+    w.BitBtn3->click();
     ASSERT_EQ(dialogs.shown.size(), 2);
     EXPECT_TRUE(dialogs.shown[0].startsWith("Cloakbox|Delete these files")) << dialogs.shown[0].toStdString();
     EXPECT_EQ(dialogs.shown[1], "Cloakbox|a.txt not found");
@@ -53,25 +53,26 @@ TEST_F(Commands, DeleteOriginalsDeletesTheSelectionAndNamesWhatIsMissing) {
     EXPECT_FALSE(Exists(work / "b.txt"));
     EXPECT_EQ(Items(w.FileListBox1), QStringList({"c.txt"}));
     EXPECT_TRUE(w.FileListBox1->selectedItems().isEmpty());
-    EXPECT_EQ(w.StatusText(), kFileListStatus);
+    // What was deleted stays on the status line.
+    EXPECT_EQ(w->StatusText(), "b.txt deleted");
     EXPECT_TRUE(w.BitBtn3->isEnabled());
 
     // Nothing selected: nothing deleted, the browser still re-read.
     dialogs.shown.clear();
-    w.BitBtn3Click();
+    w.BitBtn3->click();
     EXPECT_TRUE(dialogs.shown.isEmpty());
     EXPECT_TRUE(Exists(work / "c.txt"));
-    EXPECT_EQ(w.StatusText(), kFileListStatus);
+    EXPECT_EQ(w->StatusText(), kFileListStatus);
 }
 
 TEST_F(Commands, OpenHandsTheSelectionToTheDesktopBottomToTop) {
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) MakeFile(name, "x");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     SelectFiles({"a.txt", "b.txt", "d.txt"});
-    w.Open1Click();
+    w.Open1->trigger();
     const QString folder = Canonical(work.Path());
     EXPECT_EQ(opened, QStringList({folder + "/d.txt", folder + "/b.txt", folder + "/a.txt"}));
-    EXPECT_EQ(w.StatusText(), "a.txt opened");
+    EXPECT_EQ(w->StatusText(), "a.txt opened");
 
     // A double-click in the file list does the same.
     opened.clear();
@@ -81,31 +82,31 @@ TEST_F(Commands, OpenHandsTheSelectionToTheDesktopBottomToTop) {
     QTest::mouseDClick(w.FileListBox1->viewport(), Qt::LeftButton, {}, c.center());
     QTest::mouseRelease(w.FileListBox1->viewport(), Qt::LeftButton, {}, c.center());
     EXPECT_EQ(opened, QStringList({folder + "/c.txt"}));
-    EXPECT_EQ(w.StatusText(), "c.txt opened");
+    EXPECT_EQ(w->StatusText(), "c.txt opened");
 }
 
 TEST_F(Commands, RefreshPassesThroughAnotherFolderAndComesBack) {
     MakeFile("a.txt", "x");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     const QString here = Canonical(work.Path());
     const QString cwd = QDir::currentPath();
     const QString dataFolder = QString::fromStdString(store::GetWindowsDir());
     const QString home = QString::fromStdString(platform::HomeFolder());
 
-    QSignalSpy moves(&w.FileBrowser().Files(), &FileList::DirectoryChanged);
+    QSignalSpy moves(&w->FileBrowser().Files(), &FileList::DirectoryChanged);
     SelectFiles({"a.txt"});
     ASSERT_EQ(moves.size(), 2);
     EXPECT_EQ(moves[0][0].toString(), dataFolder);
     EXPECT_EQ(moves[1][0].toString(), here);
     MakeFile("new.txt", "y");
-    w.RefreshFolders1Click();
+    w.RefreshFolders1->trigger();
     EXPECT_EQ(Items(w.FileListBox1), QStringList({"a.txt", "new.txt"}));
     EXPECT_TRUE(w.FileListBox1->selectedItems().isEmpty());
 
     // On the store's parent folder it passes through the home folder.
-    w.FileBrowser().SetDirectory(dataFolder);
+    w->FileBrowser().SetDirectory(dataFolder);
     moves.clear();
-    w.RefreshFolders1Click();
+    w.RefreshFolders1->trigger();
     ASSERT_EQ(moves.size(), 2);
     EXPECT_EQ(moves[0][0].toString(), QDir::cleanPath(home));
     EXPECT_EQ(moves[1][0].toString(), dataFolder);
@@ -113,10 +114,10 @@ TEST_F(Commands, RefreshPassesThroughAnotherFolderAndComesBack) {
 }
 
 TEST_F(Commands, AboutOpensANewWindowEachTime) {
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     w.About1->trigger();
     w.About1->trigger();
-    const auto abouts = w.findChildren<Taboutfrm1*>();
+    const auto abouts = w->findChildren<Taboutfrm1*>();
     ASSERT_EQ(abouts.size(), 2);
     EXPECT_TRUE(abouts[0]->isVisible());
     EXPECT_TRUE(abouts[1]->isVisible());
@@ -124,10 +125,10 @@ TEST_F(Commands, AboutOpensANewWindowEachTime) {
 }
 
 TEST_F(Commands, HelpOpensThePageBesideTheProgram) {
-    Tmainform& w = Open();
+    Form& w = Open();
     TempDir program;
     WriteAll(program / "cloakbox.html", "<html></html>");
-    w.SetProgramFolder(QString::fromStdString(program.Path()) + "/");
+    w->SetProgramFolder(QString::fromStdString(program.Path()) + "/");
     w.Help2->trigger();
     EXPECT_EQ(opened, QStringList({QString::fromStdString(program / "cloakbox.html")}));
     EXPECT_TRUE(dialogs.shown.isEmpty());
@@ -137,9 +138,9 @@ TEST_F(Commands, HelpOpensThePageBesideTheProgram) {
     std::filesystem::create_directories(prefix / "bin");
     std::filesystem::create_directories(prefix / "share/cloakbox");
     WriteAll(prefix / "share/cloakbox/cloakbox.html", "<html></html>");
-    w.SetProgramFolder(QString::fromStdString(prefix / "bin") + "/");
+    w->SetProgramFolder(QString::fromStdString(prefix / "bin") + "/");
     opened.clear();
-    w.Help2Click();
+    w.Help2->trigger();
     EXPECT_EQ(opened, QStringList({QString::fromStdString(prefix / "share/cloakbox/cloakbox.html")}));
 }
 
@@ -147,27 +148,27 @@ TEST_F(Commands, HelpOpensThePageBesideTheProgram) {
 // told, and the status line does not claim it was opened.
 TEST_F(Commands, OpenAndHelpSayWhenNothingOpensThem) {
     MakeFile("report.txt", "x");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     takes = false;
     SelectFiles({"report.txt"});
     statuses.clear();
-    w.Open1Click();
+    w.Open1->trigger();
     EXPECT_EQ(dialogs.shown,
               QStringList({"Cloakbox|report.txt could not be opened: the desktop found nothing to open it with."}));
     EXPECT_FALSE(statuses.contains("report.txt opened"));
 
     TempDir program;
     WriteAll(program / "cloakbox.html", "<html></html>");
-    w.SetProgramFolder(QString::fromStdString(program.Path()) + "/");
+    w->SetProgramFolder(QString::fromStdString(program.Path()) + "/");
     dialogs.shown.clear();
-    w.Help2Click();
+    w.Help2->trigger();
     EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|The help page " + QString::fromStdString(program / "cloakbox.html") +
                                           " could not be opened: the desktop found nothing to open it with."}));
 
     // The about window's link leads to the same page, and says so too.
     URL::Opener = [](const QString&) { return false; };
-    w.About1Click();
-    const auto abouts = w.findChildren<Taboutfrm1*>();
+    w.About1->trigger();
+    const auto abouts = w->findChildren<Taboutfrm1*>();
     ASSERT_EQ(abouts.size(), 1);
     EXPECT_EQ(abouts[0]->URL1->url(), QUrl::fromLocalFile(QString::fromStdString(program / "cloakbox.html")).toString());
     abouts[0]->URL1->setLabelType(URL::Link);

@@ -21,23 +21,23 @@ protected:
     // Hides `name` (copy, no wipe) so that the store has it; the original
     // stays in the working folder.
     void HideKeepingOriginal(const QString& name) {
-        window->wipebox->setChecked(false);
+        form.wipebox->setChecked(false);
         SelectFiles({name});
         Drop();
         ASSERT_TRUE(Exists(StorePathOf(name.toStdString())));
-        window->wipebox->setChecked(true);
+        form.wipebox->setChecked(true);
     }
 };
 
 TEST_F(Guards, DeleteOriginalsNamesTheFilesMarksTheUnhiddenAndAsks) {
     MakeFile("kept.txt", "hidden already");
     MakeFile("only.txt", "the one copy");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     HideKeepingOriginal("kept.txt");
     SelectFiles({"kept.txt", "only.txt"});
 
     dialogs.answers = {false};
-    w.BitBtn3Click();
+    w.BitBtn3->click();
     ASSERT_EQ(dialogs.shown.size(), 1);
     const QString question = dialogs.shown[0];
     EXPECT_TRUE(question.startsWith("Cloakbox|Delete these files from ")) << question.toStdString();
@@ -49,7 +49,7 @@ TEST_F(Guards, DeleteOriginalsNamesTheFilesMarksTheUnhiddenAndAsks) {
 
     dialogs.shown.clear();
     dialogs.answers = {true};
-    w.BitBtn3Click();
+    w.BitBtn3->click();
     EXPECT_EQ(dialogs.shown.size(), 1);
     EXPECT_FALSE(Exists(work / "kept.txt"));
     EXPECT_FALSE(Exists(work / "only.txt"));
@@ -59,21 +59,21 @@ TEST_F(Guards, DeleteOriginalsNamesTheFilesMarksTheUnhiddenAndAsks) {
 // is still there: no click, Alt+D or Enter deletes it.
 TEST_F(Guards, DeleteOriginalsRefusesASelectionOutOfSight) {
     MakeFile("report.txt", "x");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     SelectFiles({"report.txt"});
     w.ekey->setText("one");
     w.ekey2->setText("two");
-    w.ekey2Exit();
+    LeaveSecondField();
     ASSERT_FALSE(w.GroupBox1->isVisible());
     ASSERT_TRUE(w.FileListBox1->item(0)->isSelected());
     dialogs.shown.clear();
     dialogs.answers = {true, true};
 
     EXPECT_FALSE(w.BitBtn3->isEnabled());
-    w.BitBtn3Click();
-    w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    QTest::keyClick(&w, Qt::Key_D, Qt::AltModifier);
+    w.BitBtn3->click();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window));
+    QTest::keyClick(w.window, Qt::Key_D, Qt::AltModifier);
     w.ekey2->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(w.ekey2, Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -84,7 +84,7 @@ TEST_F(Guards, DeleteOriginalsRefusesASelectionOutOfSight) {
     // Back in sight, it can be deleted again.
     w.ekey->setText("one");
     w.ekey2->setText("one");
-    w.ekey2Enter();
+    EnterSecondField();
     EXPECT_TRUE(w.BitBtn3->isEnabled());
 }
 
@@ -109,7 +109,7 @@ TEST_F(Guards, HideChecksBothFieldsAtTheMomentItRuns) {
         SCOPED_TRACE(name);
         const std::string content = "content of " + name;
         MakeFile(name, content);
-        Tmainform& w = OpenWithPassword("secret");
+        Form& w = OpenWithPassword("secret");
         w.encryptbox->setChecked(c.lock);
         // The fields matched once; now they are edited without leaving them.
         w.ekey->setText(QString::fromLatin1(c.first));
@@ -133,14 +133,14 @@ TEST_F(Guards, HideChecksBothFieldsAtTheMomentItRuns) {
 
 TEST_F(Guards, UnhideWithUnlockChecksBothFields) {
     MakeFile("a.txt", "a");
-    Tmainform& w = OpenWithPassword("secret");
+    Form& w = OpenWithPassword("secret");
     HideKeepingOriginal("a.txt");
     TempDir targets;
     Select(w.pickedbox, {"a.txt"});
     w.ekey2->setText("secreX");
     dialogs.shown.clear();
     dialogs.saveAnswers = {QString::fromStdString(targets / "a.txt")};
-    w.BitBtn1Click();
+    w.Unhide1->trigger();
     WaitIdle();
     EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|Passwords do not match. Try again."}));
     EXPECT_TRUE(dialogs.saves.empty()) << "nothing was asked";
@@ -150,7 +150,7 @@ TEST_F(Guards, UnhideWithUnlockChecksBothFields) {
     // the fields hold (and stays hidden too, since it could not be checked).
     w.decryptbox->setChecked(false);
     dialogs.shown.clear();
-    w.BitBtn1Click();
+    w.Unhide1->trigger();
     WaitIdle();
     ASSERT_EQ(dialogs.shown.size(), 1) << dialogs.shown.join("\n").toStdString();
     EXPECT_TRUE(dialogs.shown[0].contains("in its locked form, as asked")) << dialogs.shown[0].toStdString();
@@ -160,7 +160,7 @@ TEST_F(Guards, UnhideWithUnlockChecksBothFields) {
 // Alt alone gives the menu bar the focus; that, another window or a menu is
 // no leaving of the field. Tab, a click elsewhere and Enter are.
 TEST_F(Guards, OnlyTheUserLeavingTheSecondFieldComparesThePasswords) {
-    Tmainform& w = Open();
+    Form& w = Open();
     w.ekey->setText("a");
     w.ekey2->setText("b");
     QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
@@ -175,8 +175,8 @@ TEST_F(Guards, OnlyTheUserLeavingTheSecondFieldComparesThePasswords) {
     EXPECT_EQ(w.ekey2->text(), "b");
 
     // The real Alt key, pressed and let go in the field.
-    w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window));
     w.ekey2->setFocus(Qt::TabFocusReason);
     QTest::keyClick(w.ekey2, Qt::Key_Alt);
     QApplication::processEvents();
@@ -198,18 +198,18 @@ TEST_F(Guards, OnlyTheUserLeavingTheSecondFieldComparesThePasswords) {
     w.ekey2->setText("same");
     w.ekey2->setFocus(Qt::OtherFocusReason);
     QTest::keyClick(w.ekey2, Qt::Key_Return);
-    EXPECT_EQ(w.StatusText(), "Passwords match. Go to step 2.");
+    EXPECT_EQ(w->StatusText(), "Passwords match. Go to step 2.");
 }
 
 // Every control's mnemonic is its own, so Alt+letter reaches exactly one.
 TEST_F(Guards, EachMnemonicLeadsToOneControl) {
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     std::map<QChar, QStringList> owners;
     const auto note = [&owners](const QString& text, const QString& owner) {
         const qsizetype at = text.indexOf(QLatin1Char('&'));
         if (at >= 0 && at + 1 < text.size()) owners[text.at(at + 1).toLower()] << owner;
     };
-    for (const QAbstractButton* button : w.findChildren<QAbstractButton*>())
+    for (const QAbstractButton* button : w->findChildren<QAbstractButton*>())
         if (!button->text().isEmpty()) note(button->text(), button->objectName());
     for (const QAction* menu : w.MainMenu1->actions()) note(menu->text(), menu->text());
     for (const auto& [letter, names] : owners) EXPECT_EQ(names.size(), 1) << QString(letter).toStdString() << ": " << names.join(", ").toStdString();
@@ -217,14 +217,14 @@ TEST_F(Guards, EachMnemonicLeadsToOneControl) {
     // Alt+U unhides; Alt+N is the Unlock box.
     MakeStore();
     WriteAll(store::StoreFolder() + "/a", "y");
-    w.RefreshFolders1Click();
+    w.RefreshFolders1->trigger();
     Select(w.pickedbox, {"a"});
-    w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    QTest::keyClick(&w, Qt::Key_N, Qt::AltModifier);
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window));
+    QTest::keyClick(w.window, Qt::Key_N, Qt::AltModifier);
     // A mnemonic clicks a moment later, as a pressed button shows.
     EXPECT_TRUE(WaitFor([&] { return !w.decryptbox->isChecked(); }));
-    QTest::keyClick(&w, Qt::Key_U, Qt::AltModifier);
+    QTest::keyClick(w.window, Qt::Key_U, Qt::AltModifier);
     // The button's own click comes a moment later.
     ASSERT_TRUE(WaitFor([&] { return !dialogs.saves.empty(); }));
     WaitIdle();
@@ -236,7 +236,7 @@ TEST_F(Guards, EachMnemonicLeadsToOneControl) {
 TEST_F(Guards, AfterAnUnhideTheFocusIsOnTheHiddenList) {
     MakeFile("a.txt", "a");
     MakeFile("b.txt", "b");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     HideKeepingOriginal("a.txt");
     HideKeepingOriginal("b.txt");
     TempDir targets;
@@ -245,9 +245,9 @@ TEST_F(Guards, AfterAnUnhideTheFocusIsOnTheHiddenList) {
         w.decryptbox->setFocus(Qt::ShortcutFocusReason);
         dialogs.saveAnswers = {chosen ? std::optional<QString>(QString::fromStdString(targets / "a.txt")) : std::nullopt};
         Select(w.pickedbox, {chosen ? "a.txt" : "b.txt"});
-        w.BitBtn1Click();
+        w.Unhide1->trigger();
         WaitIdle();
-        EXPECT_EQ(w.focusWidget(), w.pickedbox);
+        EXPECT_EQ(w->focusWidget(), w.pickedbox);
         EXPECT_TRUE(w.decryptbox->isChecked());
     }
 }

@@ -46,7 +46,7 @@ TEST_P(HideOptions, OneDroppedFileEndsInTheStoreAsTheOptionsSay) {
         const struct timespec times[2] = {{originalTime, 0}, {originalTime, 0}};
         ::utimensat(AT_FDCWD, original.c_str(), times, 0);
     }
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     w.encryptbox->setChecked(o.lock);
     w.chdatebox->setChecked(o.changeDate);
     w.wipebox->setChecked(o.wipe);
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HideOptions,
 
 TEST_F(WindowTest, ADropGoesBottomToTopAndRefusesANameAlreadyHidden) {
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) MakeFile(name, std::string("plain ") + name);
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     w.wipebox->setChecked(false);
     SelectFiles({"b.txt"});
     Drop();
@@ -128,7 +128,8 @@ TEST_F(WindowTest, ADropGoesBottomToTopAndRefusesANameAlreadyHidden) {
     ASSERT_EQ(dialogs.shown.size(), 1);
     EXPECT_TRUE(dialogs.shown[0].startsWith("Cloakbox|b.txt is already hidden")) << dialogs.shown[0].toStdString();
     EXPECT_EQ(ReadAll(work / "b.txt"), "second b");
-    EXPECT_EQ(w.StatusText(), "hidden");
+    // Not "hidden": the status line says which file was not.
+    EXPECT_EQ(w->StatusText(), "hidden 2 of 3; b.txt not hidden (already hidden)");
 
     // A store file that another copy of the program made joins the list
     // (Refresh Folders re-reads the store), and a file of that name is
@@ -148,7 +149,7 @@ TEST_F(WindowTest, ADropGoesBottomToTopAndRefusesANameAlreadyHidden) {
 // The picker offers only dates the store can stamp, so its first and last
 // days are stamped as they are and nothing earlier or later is chosen.
 TEST_F(WindowTest, ThePickerKeepsToTheDatesTheStoreCanStamp) {
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     w.wipebox->setChecked(false);
     const struct {
         QDate asked, kept;
@@ -160,8 +161,8 @@ TEST_F(WindowTest, ThePickerKeepsToTheDatesTheStoreCanStamp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MakeFile(c.name, "x");
-        w.SetPickerValue(QDateTime(c.asked, QTime(12, 0)));
-        EXPECT_EQ(w.PickerValue().date(), c.kept);
+        w->SetPickerValue(QDateTime(c.asked, QTime(12, 0)));
+        EXPECT_EQ(w->PickerValue().date(), c.kept);
         SelectFiles({c.name});
         Drop();
         EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
@@ -173,7 +174,7 @@ TEST_F(WindowTest, ThePickerKeepsToTheDatesTheStoreCanStamp) {
 TEST_F(WindowTest, AFileThatCannotBeStoredIsNeitherListedNorWiped) {
     MakeFile("gone.txt", "x");
     MakeFile("kept.txt", kContent);
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     SelectFiles({"gone.txt", "kept.txt"});
     std::filesystem::remove(work / "gone.txt");
     ::chmod((work / "kept.txt").c_str(), 0);
@@ -191,7 +192,7 @@ TEST_F(WindowTest, AFileThatCannotBeStoredIsNeitherListedNorWiped) {
 TEST_F(WindowTest, AFailedWipeIsReportedAndTheDropGoesOn) {
     MakeFile("a.txt", "first");
     MakeFile("b.txt", "second");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     SelectFiles({"a.txt", "b.txt"});
     // b.txt's store file goes through and its first wiping pass fails;
     // then nothing more can be written, so a.txt cannot be stored.
@@ -205,7 +206,10 @@ TEST_F(WindowTest, AFailedWipeIsReportedAndTheDropGoesOn) {
     EXPECT_EQ(Items(w.pickedbox), QStringList({"b.txt"}));
     EXPECT_FALSE(Exists(StorePathOf("a.txt")));
     EXPECT_EQ(ReadAll(work / "a.txt"), "first");
-    EXPECT_EQ(w.StatusText(), "hidden");
+    const QString status = w->StatusText();
+    EXPECT_TRUE(status.startsWith("hidden 1 of 2; b.txt hidden; original overwritten 0 of 9 passes (failed: "))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains("; a.txt not hidden (")) << status.toStdString();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -213,7 +217,7 @@ class Unhide : public WindowTest {
 protected:
     // Hides the named files (no wipe) and empties the browser of them.
     void Hide(const QStringList& names) {
-        window->wipebox->setChecked(false);
+        form.wipebox->setChecked(false);
         for (const QString& name : names) MakeFile(name.toStdString(), "content of " + name.toStdString());
         SelectFiles(names);
         Drop();
@@ -225,7 +229,7 @@ protected:
 };
 
 TEST_F(Unhide, AsksForEachEntryFromTheLastAndStartsWhereTheLastFileWent) {
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     Hide({"a.txt", "b.txt"});
     std::filesystem::create_directory(targets / "one");
     const QString first = QString::fromStdString(targets / "one/b-back.txt");
@@ -233,7 +237,7 @@ TEST_F(Unhide, AsksForEachEntryFromTheLastAndStartsWhereTheLastFileWent) {
     dialogs.saveAnswers = {first, second};
     Select(w.pickedbox, {"a.txt", "b.txt"});
     statuses.clear();
-    w.BitBtn1Click();
+    w.Unhide1->trigger();
     WaitIdle();
 
     ASSERT_EQ(dialogs.saves.size(), 2u);
@@ -252,23 +256,32 @@ TEST_F(Unhide, AsksForEachEntryFromTheLastAndStartsWhereTheLastFileWent) {
     // line keeps saying what was unhidden.
     EXPECT_TRUE(statuses.contains("b.txt unhidden"));
     EXPECT_TRUE(statuses.contains("a.txt unhidden"));
-    EXPECT_EQ(w.StatusText(), "a.txt unhidden");
+    EXPECT_EQ(w->StatusText(), "a.txt unhidden");
     // The keyboard is back on the hidden list, not on the Unlock box.
-    EXPECT_EQ(w.focusWidget(), w.pickedbox);
+    EXPECT_EQ(w->focusWidget(), w.pickedbox);
     EXPECT_FALSE(w.BitBtn1->isEnabled());
     EXPECT_TRUE(w.BitBtn3->isEnabled());
     EXPECT_EQ(QDir::currentPath().toStdString(), std::filesystem::canonical(work.Path()).string());
 }
 
 TEST_F(Unhide, CancelSkipsAnEntryAndAWrongPasswordKeepsIt) {
-    Tmainform& w = OpenWithPassword("right");
+    Form& w = OpenWithPassword("right");
     Hide({"x.txt", "y.txt"});
     w.ekey->setText("wrong");
     w.ekey2->setText("wrong");
     dialogs.saveAnswers = {std::nullopt, QString::fromStdString(targets / "x.txt")};
+    dialogs.skipAnswers = {true};
     Select(w.pickedbox, {"x.txt", "y.txt"});
-    w.pickedboxDblClick();
+    statuses.clear();
+    DoubleClickHidden();
     WaitIdle();
+    // Cancel in the first of two dialogs: this one, or both?
+    ASSERT_FALSE(dialogs.shown.isEmpty());
+    EXPECT_EQ(dialogs.shown.takeFirst(), "Cloakbox|Skip y.txt, or stop unhiding the 2 files left?");
+    EXPECT_TRUE(statuses.contains("y.txt skipped")) << statuses.join("\n").toStdString();
+    EXPECT_EQ(w->StatusText(), "unhidden 0 of 2; y.txt skipped; x.txt not restored (wrong password, or damaged)");
+    // What stays selected can be unhidden again at once.
+    EXPECT_TRUE(w.BitBtn1->isEnabled());
 
     ASSERT_EQ(dialogs.saves.size(), 2u);
     EXPECT_EQ(dialogs.saves[0].fileName, "y.txt");
@@ -286,21 +299,23 @@ TEST_F(Unhide, CancelSkipsAnEntryAndAWrongPasswordKeepsIt) {
     w.ekey2->setText("right");
     dialogs.saveAnswers = {QString::fromStdString(targets / "x.txt")};
     Select(w.pickedbox, {"x.txt"});
-    w.BitBtn1Click();
+    w.Unhide1->trigger();
     WaitIdle();
     EXPECT_EQ(ReadAll(targets / "x.txt"), "content of x.txt");
     EXPECT_EQ(Items(w.pickedbox), QStringList({"y.txt"}));
 }
 
 TEST_F(Unhide, UnlockOffGivesBackTheLockedFileItself) {
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     Hide({"l.txt"});
     w.decryptbox->setChecked(false);
     dialogs.saveAnswers = {QString::fromStdString(targets / "l.locked")};
     Select(w.pickedbox, {"l.txt"});
-    w.BitBtn1Click();
+    w.Unhide1->trigger();
     WaitIdle();
     EXPECT_EQ(ReadAll(targets / "l.locked").substr(0, 9), "HSCRYPT32");
+    // Not "unhidden": it is restored and hidden still.
+    EXPECT_EQ(w->StatusText(), "l.txt restored, still hidden (restored in its locked form, which cannot be checked)");
     // Only the unlocked bytes can be checked: the file stays hidden too.
     ASSERT_EQ(dialogs.shown.size(), 1);
     EXPECT_TRUE(dialogs.shown[0].contains("in its locked form, as asked")) << dialogs.shown[0].toStdString();
@@ -314,14 +329,14 @@ TEST_F(Unhide, ANameThatIsNotUtf8IsRestoredFromTheWindow) {
     MakeStore();
     const std::string name = "bad\xFFname";
     WriteAll(StorePathOf(name), "bytes under a Latin-1 name");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     ASSERT_EQ(w.pickedbox->count(), 1);
     EXPECT_EQ(w.pickedbox->item(0)->text(), QStringLiteral("bad\uFFFDname"));
-    EXPECT_EQ(Tmainform::HiddenNameOf(*w.pickedbox->item(0)), name);
+    EXPECT_EQ(HiddenList::NameOf(*w.pickedbox->item(0)), name);
     dialogs.saveAnswers = {QString::fromStdString(targets / "restored")};
     dialogs.answers = {true};   // made by hand, so there is no checksum: remove it anyway
     w.pickedbox->item(0)->setSelected(true);
-    w.BitBtn1Click();
+    w.Unhide1->trigger();
     WaitIdle();
     ASSERT_EQ(dialogs.shown.size(), 2) << dialogs.shown.join("\n").toStdString();
     EXPECT_EQ(dialogs.shown[0], "Cloakbox|bad\uFFFDname could not be checked: remove it from the store anyway?");
@@ -335,13 +350,13 @@ TEST_F(Unhide, ANameThatIsNotUtf8IsRestoredFromTheWindow) {
 // and the progress say which lock is in force, a password that shares its
 // first four characters is refused, and the choice is there next time.
 TEST_F(Unhide, StrongLockFromTheMenuLocksNewHidesAndIsRemembered) {
-    Tmainform& w = OpenWithPassword("secret1");
+    Form& w = OpenWithPassword("secret1");
     EXPECT_TRUE(w.encryptbox->toolTip().contains("classic lock")) << w.encryptbox->toolTip().toStdString();
     w.StrongLock1->trigger();
     EXPECT_TRUE(w.encryptbox->toolTip().contains("strong lock")) << w.encryptbox->toolTip().toStdString();
-    EXPECT_EQ(w.StatusText(), "new hides use the strong lock");
+    EXPECT_EQ(w->StatusText(), "new hides use the strong lock");
     QStringList progress;
-    QObject::connect(&w, &Tmainform::ProgressChanged, [&](const QString& text) { progress << text; });
+    QObject::connect(w.window, &Tmainform::ProgressChanged, [&](const QString& text) { progress << text; });
     Hide({"s.txt"});
     EXPECT_TRUE(TStrongLock::IsStrongMagic(ReadAll(StorePathOf("s.txt")).data(), kStrongMagicSize));
     EXPECT_FALSE(progress.filter("strong lock").isEmpty()) << progress.join("\n").toStdString();
@@ -352,14 +367,14 @@ TEST_F(Unhide, StrongLockFromTheMenuLocksNewHidesAndIsRemembered) {
         dialogs.shown.clear();
         dialogs.saveAnswers = {QString::fromStdString(targets / "s.txt")};
         Select(w.pickedbox, {"s.txt"});
-        w.BitBtn1Click();
+        w.Unhide1->trigger();
         WaitIdle();
     }
     EXPECT_EQ(ReadAll(targets / "s.txt"), "content of s.txt");
     EXPECT_FALSE(Exists(StorePathOf("s.txt")));
 
     window.reset();
-    Tmainform& again = OpenWithPassword();
+    Form& again = OpenWithPassword();
     EXPECT_TRUE(again.StrongLock1->isChecked());
 }
 

@@ -21,13 +21,12 @@ namespace {
 TEST_F(WindowTest, CtrlHInTheFileListHidesTheSelection) {
     MakeFile("a.txt", "a");
     MakeFile("b.txt", "b");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     EXPECT_TRUE(w.FileListBox1->actions().contains(w.Hide1));
-    EXPECT_TRUE(w.pickedbox->actions().contains(w.Unhide1));
     w.wipebox->setChecked(false);
     SelectFiles({"a.txt", "b.txt"});
-    w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window));
     w.FileListBox1->setFocus(Qt::TabFocusReason);
     statuses.clear();
     QTest::keyClick(w.FileListBox1, Qt::Key_H, Qt::ControlModifier);
@@ -51,7 +50,7 @@ TEST_F(WindowTest, FilesDroppedFromTheDesktopAreHiddenOneAfterAnother) {
     WriteAll(elsewhere / "one.txt", "first");
     WriteAll(elsewhere / "two.txt", "second");
     std::filesystem::create_directory(elsewhere / "folder");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     w.wipebox->setChecked(false);
     std::vector<std::string> order;
     QObject::connect(w.pickedbox->model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int) {
@@ -69,7 +68,7 @@ TEST_F(WindowTest, FilesDroppedFromTheDesktopAreHiddenOneAfterAnother) {
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w.pickedbox->viewport(), &drop);
     EXPECT_TRUE(drop.isAccepted());
-    ASSERT_TRUE(WaitFor([&] { return w.Busy() || !dialogs.shown.isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return w->Busy() || !dialogs.shown.isEmpty(); }));
     WaitIdle();
 
     ASSERT_EQ(dialogs.shown.size(), 1);
@@ -80,7 +79,7 @@ TEST_F(WindowTest, FilesDroppedFromTheDesktopAreHiddenOneAfterAnother) {
     EXPECT_EQ(order, (std::vector<std::string>{"two.txt", "one.txt"}));
     EXPECT_EQ(ReadAll(StorePathOf("one.txt")).substr(0, 9), "HSCRYPT32");
     EXPECT_EQ(ReadAll(elsewhere / "one.txt"), "first");
-    EXPECT_EQ(w.StatusText(), "hidden");
+    EXPECT_EQ(w->StatusText(), "hidden");
 }
 
 // Files that come and go in the store behind the window's back (another
@@ -88,7 +87,7 @@ TEST_F(WindowTest, FilesDroppedFromTheDesktopAreHiddenOneAfterAnother) {
 TEST_F(WindowTest, TheHiddenListFollowsTheStore) {
     MakeStore();
     WriteAll(StorePathOf("old.txt"), "x");
-    Tmainform& w = Open();
+    Form& w = Open();
     ASSERT_EQ(Items(w.pickedbox), QStringList({"old.txt"}));
 
     // Hidden by another store object, as another copy of the program does.
@@ -118,7 +117,7 @@ TEST_F(WindowTest, TheHiddenListFollowsTheStore) {
     MakeFile("old.txt", "mine");
     w.ekey->setText("secret");
     w.ekey2->setText("secret");
-    w.ekey2Enter();
+    EnterSecondField();
     SelectFiles({"old.txt"});
     dialogs.shown.clear();
     Drop();
@@ -135,7 +134,7 @@ TEST_F(WindowTest, NamesAreListedInNaturalOrder) {
         MakeFile(name.toStdString(), "x");
         if (name != "f10") WriteAll(StorePathOf(name.toStdString()), "x");
     }
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     EXPECT_EQ(Items(w.FileListBox1), natural);
     QStringList withoutTen = natural;
     withoutTen.removeAll("f10");
@@ -148,7 +147,7 @@ TEST_F(WindowTest, NamesAreListedInNaturalOrder) {
     // Names equal but for case keep one order, by their bytes.
     MakeFile("f1.TXT", "x");
     MakeFile("F1.txt", "x");
-    w.RefreshFolders1Click();
+    w.RefreshFolders1->trigger();
     const QStringList files = Items(w.FileListBox1);
     EXPECT_LT(files.indexOf("F1.txt"), files.indexOf("f1.TXT"));
     EXPECT_LT(files.indexOf("f1"), files.indexOf("F1.txt"));
@@ -156,7 +155,7 @@ TEST_F(WindowTest, NamesAreListedInNaturalOrder) {
 
 TEST_F(WindowTest, AWordInTheFilterFindsNamesThatContainIt) {
     for (const char* name : {"report-2024.pdf", "notes.txt", "Old Report.doc"}) MakeFile(name, "x");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     const struct {
         const char* mask;
         QStringList listed;
@@ -175,16 +174,16 @@ TEST_F(WindowTest, AWordInTheFilterFindsNamesThatContainIt) {
 
 TEST_F(WindowTest, TheFolderListHasHomeOnTopAndScrollsARowPerNotch) {
     for (int i = 0; i < 40; ++i) std::filesystem::create_directory(work / ("sub" + std::to_string(i)));
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     QListWidgetItem* home = w.dirtree1->item(0);
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(home->text(), "Home");
     const QString homeFolder = QDir::cleanPath(QString::fromStdString(platform::HomeFolder()));
     EXPECT_EQ(home->toolTip(), homeFolder);
     Q_EMIT w.dirtree1->itemActivated(home);
-    EXPECT_EQ(w.FileBrowser().Directory(), QDir(homeFolder).canonicalPath());
-    w.RefreshFolders1Click();
-    w.FileBrowser().SetDirectory(QString::fromStdString(work.Path()));
+    EXPECT_EQ(w->FileBrowser().Directory(), QDir(homeFolder).canonicalPath());
+    w.RefreshFolders1->trigger();
+    w->FileBrowser().SetDirectory(QString::fromStdString(work.Path()));
 
     QScrollBar* bar = w.dirtree1->verticalScrollBar();
     bar->setValue(0);
@@ -202,34 +201,41 @@ TEST_F(WindowTest, TheFolderListHasHomeOnTopAndScrollsARowPerNotch) {
     EXPECT_EQ(w.dirtree1->indexAt(QPoint(5, 2)).row(), before + 1);
 }
 
-// Options of the hide step, the browser's folder and the window's place
-// are there again in the next window; the password never is.
-TEST_F(WindowTest, ASecondWindowStartsFromTheSettingsOfTheFirst) {
+// The next window starts from the strong-lock choice, the date, the wipe
+// setting, the browser's folder and the window's place and size of the
+// last; Lock, Unlock, Wipe and Change Date start as the form sets them
+// whatever they were, and the password is never kept.
+TEST_F(WindowTest, ASecondWindowStartsFromTheSettingsThatKeepProtection) {
     std::filesystem::create_directory(work / "inner");
     WriteAll(work / "inner/deep.txt", "x");
     const QString inner = QString::fromStdString(std::filesystem::canonical(work / "inner").string());
     {
-        Tmainform& w = OpenWithPassword("never stored");
+        Form& w = OpenWithPassword("never stored");
         w.encryptbox->setChecked(false);
         w.chdatebox->setChecked(false);
         w.wipebox->setChecked(false);
+        w.decryptbox->setChecked(false);
+        w.StrongLock1->setChecked(true);
         w.multiplier->setValue(7);
-        w.SetPickerValue(QDateTime(QDate(2011, 3, 4), QTime(5, 6, 8)));
-        w.FileBrowser().SetDirectory(inner);
-        w.move(w.pos() + QPoint(20, 10));
-        const QPoint place = w.pos();
+        w->SetPickerValue(QDateTime(QDate(2011, 3, 4), QTime(5, 6, 8)));
+        w->FileBrowser().SetDirectory(inner);
+        w->move(w->pos() + QPoint(20, 10));
+        w->resize(w->size() + QSize(30, 40));
+        const QPoint place = w->pos();
+        const QSize size = w->size();
         window.reset();
 
-        Tmainform& again = OpenWithPassword();
-        EXPECT_FALSE(again.encryptbox->isChecked());
-        EXPECT_FALSE(again.chdatebox->isChecked());
-        EXPECT_FALSE(again.wipebox->isChecked());
-        EXPECT_TRUE(again.decryptbox->isChecked());
+        Form& again = OpenWithPassword();
+        for (const QCheckBox* box : {again.encryptbox, again.chdatebox, again.wipebox, again.decryptbox})
+            EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
+        EXPECT_TRUE(again.StrongLock1->isChecked());
         EXPECT_EQ(again.multiplier->value(), 7);
-        EXPECT_EQ(again.PickerValue(), QDateTime(QDate(2011, 3, 4), QTime(5, 6, 8)));
-        EXPECT_EQ(again.FileBrowser().Directory(), inner);
+        EXPECT_EQ(again->PickerValue(), QDateTime(QDate(2011, 3, 4), QTime(5, 6, 8)));
+        EXPECT_EQ(again->FileBrowser().Directory(), inner);
         EXPECT_EQ(Items(again.FileListBox1), QStringList({"deep.txt"}));
-        EXPECT_EQ(again.pos(), place);
+        EXPECT_EQ(again->pos(), place);
+        EXPECT_EQ(again->size(), size);
+        EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
     }
     const QString file = Tmainform::SettingsFile();
     EXPECT_TRUE(file.startsWith(QString::fromStdString(configHome.Path()) + "/cloakbox/")) << file.toStdString();
@@ -238,27 +244,41 @@ TEST_F(WindowTest, ASecondWindowStartsFromTheSettingsOfTheFirst) {
     EXPECT_EQ(saved.find("secret"), std::string::npos);
 }
 
+// A settings file that cannot be written is said once, not at every change.
+TEST_F(WindowTest, SettingsThatCannotBeSavedAreReportedOnce) {
+    WriteAll(configHome / "cloakbox", "a file where the settings folder should be");
+    Form& w = OpenWithPassword();
+    w.multiplier->setValue(5);
+    w.multiplier->setValue(6);
+    w.StrongLock1->trigger();
+    const QStringList said = dialogs.shown.filter("cannot save its settings");
+    ASSERT_EQ(said.size(), 1) << dialogs.shown.join("\n").toStdString();
+    EXPECT_TRUE(said[0].contains(Tmainform::SettingsFile())) << said[0].toStdString();
+    w->close();
+    EXPECT_EQ(dialogs.shown.filter("cannot save its settings").size(), 1);
+}
+
 TEST_F(WindowTest, AClickInTheDateSelectsThePartThatDigitsReplace) {
-    Tmainform& w = OpenWithPassword();
-    w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    Form& w = OpenWithPassword();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window));
     QLineEdit* text = w.DateTimePicker1->findChild<QLineEdit*>();
     ASSERT_NE(text, nullptr);
     ASSERT_EQ(w.DateTimePicker1->displayFormat(), "yyyy-MM-dd");
     QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(8, text->height() / 2));
     QApplication::processEvents();
     QTest::keyClicks(w.DateTimePicker1, "2011");
-    EXPECT_EQ(w.PickerValue().date(), QDate(2011, 10, 18));
+    EXPECT_EQ(w->PickerValue().date(), QDate(2011, 10, 18));
     // A year the store cannot stamp is not taken.
     QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(8, text->height() / 2));
     QApplication::processEvents();
     QTest::keyClicks(w.DateTimePicker1, "1975");
     QTest::keyClick(w.DateTimePicker1, Qt::Key_Tab);
-    EXPECT_GE(w.PickerValue().date(), QDate(1980, 1, 1));
+    EXPECT_GE(w->PickerValue().date(), QDate(1980, 1, 1));
 }
 
 TEST_F(WindowTest, ControlsAreWideEnoughForTheirCaptions) {
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     for (const QCheckBox* box : {w.chdatebox, w.encryptbox, w.wipebox, w.decryptbox}) {
         EXPECT_GE(box->width(), box->sizeHint().width()) << box->objectName().toStdString();
         EXPECT_LE(box->geometry().right(), box->parentWidget()->width()) << box->objectName().toStdString();
@@ -267,7 +287,7 @@ TEST_F(WindowTest, ControlsAreWideEnoughForTheirCaptions) {
     EXPECT_TRUE(w.multiplier->toolTip().contains("overwrite passes = 11 - this value"));
 
     // A box with a short text is still wide enough for its caption.
-    const auto box = MakeMessageBox(QMessageBox::NoIcon, "a.txt not found", "Cloakbox", QMessageBox::Ok, &w);
+    const auto box = MakeMessageBox(QMessageBox::NoIcon, "a.txt not found", "Cloakbox", QMessageBox::Ok, w.window);
     box->layout()->activate();
     const int caption = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance("Cloakbox");
     EXPECT_GE(box->layout()->minimumSize().width(), caption + 140);

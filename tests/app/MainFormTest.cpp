@@ -25,7 +25,7 @@ namespace cloakbox::testing {
 namespace {
 
 // Which steps show, in the order Step 1, 2a, 2b, 2c, Unlock, Unhide, 3.
-QString Shown(const Tmainform& w) {
+QString Shown(const Form& w) {
     QString s;
     for (const QWidget* step : {static_cast<const QWidget*>(w.GroupBox3), static_cast<const QWidget*>(w.GroupBox5),
                                 static_cast<const QWidget*>(w.GroupBox1), static_cast<const QWidget*>(w.GroupBox2),
@@ -36,18 +36,20 @@ QString Shown(const Tmainform& w) {
 }
 
 TEST_F(WindowTest, StartsWithStepOneOnlyAndCreatesAPrivateHiddenStore) {
-    Tmainform& w = Open();
+    Form& w = Open();
     EXPECT_EQ(Shown(w), "1000000");
-    EXPECT_EQ(w.StatusText(), "type the same password in each field");
+    EXPECT_EQ(w->StatusText(), "type the same password in each field");
     EXPECT_FALSE(w.BitBtn1->isEnabled());
     EXPECT_FALSE(w.BitBtn3->isEnabled());
     EXPECT_EQ(w.pickedbox->count(), 0);
     EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
 
-    EXPECT_EQ(w.windowTitle(), "Cloakbox");
-    EXPECT_EQ(w.width(), 490);
-    EXPECT_EQ(w.height() - w.MainMenu1->height(), 468);
-    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(w->windowTitle(), "Cloakbox");
+    EXPECT_EQ(w->width(), 490);
+    EXPECT_EQ(w->height() - w.MainMenu1->height(), 468);
+    // It can be made larger, never smaller than the form.
+    EXPECT_TRUE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(w->minimumSize(), w->size());
     EXPECT_FALSE(w.BitBtn1->icon().isNull());
     EXPECT_FALSE(w.BitBtn3->icon().isNull());
 
@@ -58,7 +60,7 @@ TEST_F(WindowTest, StartsWithStepOneOnlyAndCreatesAPrivateHiddenStore) {
     EXPECT_TRUE(w.decryptbox->isChecked());
     EXPECT_EQ(w.multiplier->value(), 2);
     EXPECT_EQ(w.Edit1->text(), "*.*");
-    EXPECT_EQ(w.PickerValue(), QDateTime(QDate(2002, 10, 18), QTime(20, 26, 36, 600)));
+    EXPECT_EQ(w->PickerValue(), QDateTime(QDate(2002, 10, 18), QTime(20, 26, 36, 600)));
     EXPECT_FALSE(w.DateTimePicker1->displayFormat().contains(QLatin1Char('h')));
 
     const std::string folder = store::StoreFolder();
@@ -79,7 +81,7 @@ TEST_F(WindowTest, ListsTheStoreUnderTheNamesWrittenForwards) {
     // Only regular files are hidden files.
     ASSERT_EQ(::mkfifo((store::StoreFolder() + "/ofif").c_str(), 0600), 0);
     std::filesystem::create_symlink(store::StoreFolder() + "/a", store::StoreFolder() + "/knil");
-    Tmainform& w = Open();
+    Form& w = Open();
     EXPECT_EQ(Items(w.pickedbox), QStringList({"a", "B.doc", "report.txt"}));
     // A long name can be scrolled into view only after a drop.
     EXPECT_EQ(HorizontalExtent(*w.pickedbox), 0);
@@ -87,17 +89,23 @@ TEST_F(WindowTest, ListsTheStoreUnderTheNamesWrittenForwards) {
 
 TEST_F(WindowTest, AStoreThatCannotBeCreatedSaysError1AndGoesOn) {
     WriteAll(dataHome / "cloakbox", "a file where the data folder should be");
-    Tmainform& w = Open();
-    EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|ERROR1"}));
+    Form& w = Open();
+    // The form's word, and on the next line why and where.
+    ASSERT_EQ(dialogs.shown.size(), 1);
+    const QStringList lines = dialogs.shown[0].split('\n');
+    ASSERT_EQ(lines.size(), 2) << dialogs.shown[0].toStdString();
+    EXPECT_EQ(lines[0], "Cloakbox|ERROR1");
+    EXPECT_TRUE(lines[1].contains(QString::fromStdString(store::GetWindowsDir()))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains("cannot be created")) << lines[1].toStdString();
     EXPECT_EQ(w.pickedbox->count(), 0);
-    EXPECT_EQ(w.StatusText(), "type the same password in each field");
+    EXPECT_EQ(w->StatusText(), "type the same password in each field");
 }
 
 TEST_F(WindowTest, AStoreOpenToOthersIsMadePrivateAndTheUserTold) {
     MakeStore();
     WriteAll(store::StoreFolder() + "/a", "y");
     ::chmod(store::StoreFolder().c_str(), 0777);
-    Tmainform& w = Open();
+    Form& w = Open();
     ASSERT_EQ(dialogs.shown.size(), 1);
     EXPECT_TRUE(dialogs.shown[0].contains("could be used by other users; Cloakbox has made it private"))
         << dialogs.shown[0].toStdString();
@@ -109,26 +117,39 @@ TEST_F(WindowTest, AStoreOpenToOthersIsMadePrivateAndTheUserTold) {
 
 TEST_F(WindowTest, EnteringTheSecondFieldShowsTheStepsAndFillsTheBrowser) {
     MakeFile("one.txt", "1");
-    Tmainform& w = Open();
-    w.ekey2Enter();
+    Form& w = Open();
+    EnterSecondField();
     // Step 3 appears with the file list's first fill.
     EXPECT_EQ(Shown(w), "1111001");
     EXPECT_TRUE(w.BitBtn3->isEnabled());
     EXPECT_FALSE(w.BitBtn1->isEnabled());
-    EXPECT_EQ(w.StatusText(), "use ctrl or shift click to select multiple files or double-click to open");
+    EXPECT_EQ(w->StatusText(), "use ctrl or shift click to select multiple files or double-click to open");
     EXPECT_EQ(Items(w.FileListBox1), QStringList({"one.txt"}));
     EXPECT_EQ(QDir::currentPath().toStdString(), std::filesystem::canonical(work.Path()).string());
 }
 
+// Two empty fields are no match: the status line asks for a password while
+// Lock is on, and says none is needed while it is off.
 TEST_F(WindowTest, MatchingPasswordsLeadToStepTwo) {
-    for (const QString& password : {QStringLiteral("Secret 1"), QString()}) {
-        SCOPED_TRACE(password.toStdString());
-        Tmainform& w = Open();
+    const struct {
+        const char* password;
+        bool lock;
+        const char* status;
+    } cases[] = {
+        {"Secret 1", true, "Passwords match. Go to step 2."},
+        {"", true, "type a password in each field: Lock needs one"},
+        {"", false, "no password: Lock is off, so files are hidden as plain copies. Go to step 2."},
+    };
+    for (const auto& c : cases) {
+        const QString password = QString::fromLatin1(c.password);
+        SCOPED_TRACE(c.status);
+        Form& w = Open();
+        w.encryptbox->setChecked(c.lock);
         w.ekey->setText(password);
         w.ekey2->setText(password);
-        w.ekey2Enter();
-        w.ekey2Exit();
-        EXPECT_EQ(w.StatusText(), "Passwords match. Go to step 2.");
+        EnterSecondField();
+        LeaveSecondField();
+        EXPECT_EQ(w->StatusText(), c.status);
         EXPECT_EQ(Shown(w), "1111001");
         EXPECT_EQ(w.ekey->text(), password);
         EXPECT_TRUE(dialogs.shown.isEmpty());
@@ -136,23 +157,25 @@ TEST_F(WindowTest, MatchingPasswordsLeadToStepTwo) {
 }
 
 TEST_F(WindowTest, DifferentPasswordsAreRefusedAndBothFieldsEmptied) {
-    Tmainform& w = Open();
+    Form& w = Open();
     w.ekey->setText("secret");
     w.ekey2->setText("Secret");
-    w.ekey2Enter();
-    const QString statusBefore = w.StatusText();
-    w.ekey2Exit();
+    EnterSecondField();
+    const QString statusBefore = w->StatusText();
+    LeaveSecondField();
     EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|Passwords do not match. Try again."}));
     // Browser and hidden list go; Step 2a and Step 3 stay as they were.
     EXPECT_EQ(Shown(w), "1100001");
     EXPECT_EQ(w.ekey->text(), "");
     EXPECT_EQ(w.ekey2->text(), "");
-    EXPECT_EQ(w.focusWidget(), w.ekey);
-    EXPECT_EQ(w.StatusText(), statusBefore);
+    EXPECT_EQ(w->focusWidget(), w.ekey);
+    // The status line says what to do next, not what it said before.
+    EXPECT_NE(w->StatusText(), statusBefore);
+    EXPECT_EQ(w->StatusText(), "type the same password in each field");
 }
 
 TEST_F(WindowTest, FocusInAndOutOfTheSecondFieldRunTheHandlers) {
-    Tmainform& w = Open();
+    Form& w = Open();
     w.ekey->setText("a");
     w.ekey2->setText("b");
     QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
@@ -174,7 +197,7 @@ TEST_F(WindowTest, FocusInAndOutOfTheSecondFieldRunTheHandlers) {
 
 TEST_F(WindowTest, TheFilterTakesEveryKeystroke) {
     for (const char* name : {"a.txt", "b.doc", "c.jpg", "D.TXT"}) MakeFile(name, "x");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     EXPECT_EQ(Items(w.FileListBox1), QStringList({"a.txt", "b.doc", "c.jpg", "D.TXT"}));
     const struct {
         const char* mask;
@@ -200,40 +223,38 @@ TEST_F(WindowTest, ClickingTheHiddenListOffersUnhide) {
     MakeStore();
     WriteAll(store::StoreFolder() + "/a", "y");
     WriteAll(store::StoreFolder() + "/b", "y");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     const QRect first = w.pickedbox->visualItemRect(w.pickedbox->item(0));
     QTest::mouseClick(w.pickedbox->viewport(), Qt::LeftButton, {}, first.center());
-    EXPECT_EQ(w.StatusText(), "select file(s) and click UNHIDE");
+    EXPECT_EQ(w->StatusText(), "select file(s) and click UNHIDE");
     EXPECT_TRUE(w.BitBtn1->isEnabled());
     EXPECT_EQ(Shown(w), "1111111");
 
     // Moving the selection with the keyboard does the same.
     w.BitBtn1->setEnabled(false);
-    w.SetStatus("");
+    statuses.clear();
     w.pickedbox->setFocus();
     QTest::keyClick(w.pickedbox, Qt::Key_Down);
     EXPECT_EQ(w.pickedbox->currentRow(), 1);
-    EXPECT_EQ(w.StatusText(), "select file(s) and click UNHIDE");
+    EXPECT_EQ(statuses, QStringList({"select file(s) and click UNHIDE"}));
     EXPECT_TRUE(w.BitBtn1->isEnabled());
 }
 
 TEST_F(WindowTest, TheHiddenListTakesDragsOnlyFromTheFileList) {
-    Tmainform& w = OpenWithPassword();
-    EXPECT_TRUE(w.pickedboxDragOver(w.FileListBox1));
-    EXPECT_FALSE(w.pickedboxDragOver(w.pickedbox));
-    EXPECT_FALSE(w.pickedboxDragOver(nullptr));
-
-    // A drag that did not start in the file list is turned away.
+    Form& w = OpenWithPassword();
+    // A drag that did not start in the file list (nor carries files from
+    // the desktop) is turned away, and its drop changes nothing.
     QMimeData data;
     data.setText("report.txt");
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w.pickedbox->viewport(), &enter);
     EXPECT_FALSE(enter.isAccepted());
-
-    // A drop from the hidden list onto itself changes nothing.
-    const QString status = w.StatusText();
-    w.pickedboxDragDrop(w.pickedbox);
-    EXPECT_EQ(w.StatusText(), status);
+    const QString status = w->StatusText();
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.pickedbox->viewport(), &drop);
+    QApplication::processEvents();
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_EQ(w->StatusText(), status);
     EXPECT_FALSE(w.BitBtn1->isEnabled());
     EXPECT_EQ(w.pickedbox->count(), 0);
 }
@@ -242,7 +263,7 @@ TEST_F(WindowTest, TheFolderListMovesTheFileListButNotTheWorkingDirectory) {
     MakeFile("top.txt", "x");
     std::filesystem::create_directory(work / "inner");
     WriteAll(work / "inner/deep.txt", "y");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     const QString inner = QString::fromStdString(std::filesystem::canonical(work / "inner").string());
     QListWidgetItem* entry = nullptr;
     for (int i = 0; i < w.dirtree1->count(); ++i)
@@ -251,10 +272,10 @@ TEST_F(WindowTest, TheFolderListMovesTheFileListButNotTheWorkingDirectory) {
     Q_EMIT w.dirtree1->itemActivated(entry);
     EXPECT_EQ(Items(w.FileListBox1), QStringList({"deep.txt"}));
     EXPECT_EQ(QDir::currentPath().toStdString(), std::filesystem::canonical(work.Path()).string());
-    EXPECT_EQ(w.FileBrowser().Directory(), inner);
+    EXPECT_EQ(w->FileBrowser().Directory(), inner);
     // The drive box shows the volume holding it; no pseudo file systems.
     EXPECT_GE(w.DriveComboBox1->currentIndex(), 0);
-    for (const QString& root : w.FileBrowser().Drives().Roots()) {
+    for (const QString& root : w->FileBrowser().Drives().Roots()) {
         EXPECT_FALSE(root.startsWith("/proc")) << root.toStdString();
         EXPECT_FALSE(root.startsWith("/sys")) << root.toStdString();
     }
@@ -263,16 +284,16 @@ TEST_F(WindowTest, TheFolderListMovesTheFileListButNotTheWorkingDirectory) {
 // The store is never shown, even where its path has no dot folder in it.
 TEST_F(WindowTest, TheBrowserNeverListsOrEntersTheStore) {
     MakeStore();
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     const QString data = QString::fromStdString(store::GetWindowsDir());
-    w.FileBrowser().SetDirectory(data);
+    w->FileBrowser().SetDirectory(data);
     for (int i = 0; i < w.dirtree1->count(); ++i) EXPECT_NE(w.dirtree1->item(i)->text().trimmed(), "cb");
     for (const std::string& inside : {store::StoreFolder(), store::PartialFolder()}) {
-        w.FileBrowser().SetDirectory(QString::fromStdString(inside));
-        EXPECT_EQ(w.FileBrowser().Directory(), data) << inside;
+        w->FileBrowser().SetDirectory(QString::fromStdString(inside));
+        EXPECT_EQ(w->FileBrowser().Directory(), data) << inside;
     }
     std::filesystem::create_directory_symlink(store::StoreFolder(), work / "way-in");
-    w.FileBrowser().SetDirectory(QString::fromStdString(work.Path()));
+    w->FileBrowser().SetDirectory(QString::fromStdString(work.Path()));
     for (int i = 0; i < w.dirtree1->count(); ++i) EXPECT_NE(w.dirtree1->item(i)->text().trimmed(), "way-in");
 }
 

@@ -46,6 +46,26 @@ public:
         saveAnswers.pop_front();
         return answer;
     }
+    // Answers to ChooseFolder (Cancel when empty); the folders it opened in.
+    std::deque<std::optional<QString>> folderAnswers;
+    QStringList folderStarts;
+    std::optional<QString> ChooseFolder(const QString& folder, const QString& title) override {
+        folderStarts << folder;
+        shown << "folder|" + title;
+        if (folderAnswers.empty()) return std::nullopt;
+        auto answer = folderAnswers.front();
+        folderAnswers.pop_front();
+        return answer;
+    }
+    // Answers to SkipOrStop: true for Skip (Stop when empty).
+    std::deque<bool> skipAnswers;
+    bool SkipOrStop(const QString& text, const QString& caption) override {
+        shown << caption + "|" + text;
+        if (skipAnswers.empty()) return false;
+        const bool answer = skipAnswers.front();
+        skipAnswers.pop_front();
+        return answer;
+    }
 };
 
 }  // namespace cloakbox::testing

@@ -30,26 +30,26 @@ StoreRunner::Probe StopIn(Phase phase) {
 
 TEST_F(WindowTest, TheWindowShowsProgressAndAnswersWhileAFileIsStored) {
     MakeFile("report.bin", kBig);
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     QStringList progress;
-    QObject::connect(&w, &Tmainform::ProgressChanged, [&progress](const QString& text) { progress << text; });
+    QObject::connect(w.window, &Tmainform::ProgressChanged, [&progress](const QString& text) { progress << text; });
     // The worker waits inside the store, with bytes stored, until the
     // window has shown them: a window that did not answer meanwhile would
     // never get there.
     std::atomic<bool> shown{false};
     std::atomic<bool> waited{false};
-    w.SetProgressProbe([&](Phase phase, std::int64_t done, std::int64_t) {
+    w->SetProgressProbe([&](Phase phase, std::int64_t done, std::int64_t) {
         if (phase == Phase::Storing && done > 0 && !waited.exchange(true))
             for (int i = 0; i < 3000 && !shown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return false;
     });
     SelectFiles({"report.bin"});
     statuses.clear();
-    w.pickedboxDragDrop(w.FileListBox1);
-    ASSERT_TRUE(WaitFor([&] { return w.ProgressText().startsWith("storing report.bin"); }));
+    w.Hide1->trigger();
+    ASSERT_TRUE(WaitFor([&] { return w->ProgressText().startsWith("storing report.bin"); }));
 
-    EXPECT_TRUE(w.Busy());
-    EXPECT_EQ(w.StatusText(), "adding selected files");
+    EXPECT_TRUE(w->Busy());
+    EXPECT_EQ(w->StatusText(), "adding selected files");
     EXPECT_TRUE(w.CancelButton->isVisible());
     EXPECT_TRUE(w.CancelButton->isEnabled());
     // No second command meanwhile.
@@ -86,6 +86,7 @@ struct CancelCase {
     const char* name;
     bool kept;               // the store file stays (the wipe was stopped)
     const char* message;
+    const char* status;
 };
 
 void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
@@ -95,14 +96,14 @@ class CancelHide : public WindowTest, public ::testing::WithParamInterface<Cance
 TEST_P(CancelHide, LosesNothing) {
     const CancelCase c = GetParam();
     const std::string original = MakeFile("report.bin", kBig);
-    Tmainform& w = OpenWithPassword();
-    w.SetProgressProbe(StopIn(c.phase));
+    Form& w = OpenWithPassword();
+    w->SetProgressProbe(StopIn(c.phase));
     SelectFiles({"report.bin"});
     statuses.clear();
     Drop();
     ASSERT_EQ(dialogs.shown.size(), 1);
     EXPECT_TRUE(dialogs.shown[0].contains(QString::fromLatin1(c.message))) << dialogs.shown[0].toStdString();
-    EXPECT_EQ(w.StatusText(), "stopped");
+    EXPECT_EQ(w->StatusText(), c.status);
     EXPECT_EQ(Exists(StorePathOf("report.bin")), c.kept);
     EXPECT_EQ(Items(w.pickedbox), c.kept ? QStringList({"report.bin"}) : QStringList());
     if (c.kept) {
@@ -111,27 +112,30 @@ TEST_P(CancelHide, LosesNothing) {
         EXPECT_TRUE(ReadAll(original) == kBig) << "the original changed";
         EXPECT_TRUE(std::filesystem::is_empty(store::StoreFolder() + "/.cloakbox-partial"));
     }
-    EXPECT_FALSE(w.Busy());
+    EXPECT_FALSE(w->Busy());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, CancelHide,
-    ::testing::Values(CancelCase{Phase::Storing, "Storing", false, "report.bin was not hidden: stopped; the file was left as it is."},
-                      CancelCase{Phase::Checking, "Checking", false, "report.bin was not hidden: stopped; the file was left as it is."},
-                      CancelCase{Phase::Wiping, "Wiping", true, "overwriting it was stopped after 1 of 9 passes."}),
+    ::testing::Values(CancelCase{Phase::Storing, "Storing", false, "report.bin was not hidden: stopped; the file was left as it is.",
+                                 "report.bin not hidden (stopped)"},
+                      CancelCase{Phase::Checking, "Checking", false, "report.bin was not hidden: stopped; the file was left as it is.",
+                                 "report.bin not hidden (stopped)"},
+                      CancelCase{Phase::Wiping, "Wiping", true, "overwriting it was stopped after 1 of 9 passes.",
+                                 "report.bin hidden; original overwritten 1 of 9 passes (stopped)"}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, CancelWhileRestoringKeepsTheFileHiddenAndWritesNothing) {
     MakeFile("report.bin", kBig);
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     w.wipebox->setChecked(false);
     SelectFiles({"report.bin"});
     Drop();
     TempDir targets;
     dialogs.saveAnswers = {QString::fromStdString(targets / "back.bin")};
-    w.SetProgressProbe(StopIn(Phase::Restoring));
+    w->SetProgressProbe(StopIn(Phase::Restoring));
     Select(w.pickedbox, {"report.bin"});
-    w.BitBtn1Click();
+    w.Unhide1->trigger();
     WaitIdle();
     EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|report.bin was not restored: stopped; it stays hidden."}));
     EXPECT_FALSE(Exists(targets / "back.bin"));
@@ -143,24 +147,24 @@ TEST_F(WindowTest, CancelWhileRestoringKeepsTheFileHiddenAndWritesNothing) {
 // file after it.
 TEST_F(WindowTest, EscStopsTheCommandAndTheFilesAfterIt) {
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) MakeFile(name, kBig);
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     SelectFiles({"a.bin", "b.bin", "c.bin"});
-    w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window));
     // The worker waits in c.bin's first bytes until Esc has been pressed.
     std::atomic<bool> pressed{false};
-    w.SetProgressProbe([&pressed](Phase phase, std::int64_t done, std::int64_t) {
+    w->SetProgressProbe([&pressed](Phase phase, std::int64_t done, std::int64_t) {
         if (phase == Phase::Storing && done > 0)
             for (int i = 0; i < 3000 && !pressed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return false;
     });
-    w.pickedboxDragDrop(w.FileListBox1);
-    ASSERT_TRUE(w.Busy());
+    w.Hide1->trigger();
+    ASSERT_TRUE(w->Busy());
     QTest::keyClick(w.pickedbox, Qt::Key_Escape);
     EXPECT_FALSE(w.CancelButton->isEnabled()) << "Esc reached Cancel";
     pressed = true;
     WaitIdle();
-    EXPECT_EQ(w.StatusText(), "stopped");
+    EXPECT_EQ(w->StatusText(), "hidden 0 of 3; c.bin not hidden (stopped); 2 not begun (stopped)");
     // c.bin was under way; a.bin and b.bin were never started.
     EXPECT_EQ(dialogs.shown, QStringList({"Cloakbox|c.bin was not hidden: stopped; the file was left as it is."}));
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
@@ -175,7 +179,7 @@ TEST_F(WindowTest, EscStopsTheCommandAndTheFilesAfterIt) {
 TEST_F(WindowTest, TheStoresQuestionIsAskedByTheWindowAndAnswered) {
     MakeFile("a.txt", "first");
     MakeFile("b.txt", "second");
-    Tmainform& w = OpenWithPassword();
+    Form& w = OpenWithPassword();
     w.wipebox->setChecked(false);
     SelectFiles({"a.txt", "b.txt"});
     Drop();
@@ -184,7 +188,7 @@ TEST_F(WindowTest, TheStoresQuestionIsAskedByTheWindowAndAnswered) {
     dialogs.saveAnswers = {QString::fromStdString(missing + "/b.txt"), QString::fromStdString(targets / "no/a.txt")};
     dialogs.answers = {true, false};
     Select(w.pickedbox, {"a.txt", "b.txt"});
-    w.BitBtn1Click();
+    w.Unhide1->trigger();
     WaitIdle();
     ASSERT_EQ(dialogs.shown.size(), 3) << dialogs.shown.join("\n").toStdString();
     EXPECT_TRUE(dialogs.shown[0].startsWith("Confirm|Destination Directory " + QString::fromStdString(missing)))
