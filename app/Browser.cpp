@@ -186,6 +186,8 @@ void FolderList::Fill() {
     for (const QString& path : chain) {
         const QString name = path == QDir::rootPath() ? path : QFileInfo(path).fileName();
         auto* item = new QListWidgetItem(open, QString(level * 2, QLatin1Char(' ')) + name, list_);
+        // A screen reader hears the name, not the indent.
+        item->setData(Qt::AccessibleTextRole, name);
         item->setData(kPathRole, path);
         item->setToolTip(path);
         current = item;
@@ -196,6 +198,7 @@ void FolderList::Fill() {
     for (const QString& sub : subs) {
         if (keptOut_ && keptOut_(QDir(folder_).filePath(sub))) continue;
         auto* item = new QListWidgetItem(closed, QString(level * 2, QLatin1Char(' ')) + sub, list_);
+        item->setData(Qt::AccessibleTextRole, sub);
         item->setData(kPathRole, QDir(folder_).filePath(sub));
     }
     if (current) {

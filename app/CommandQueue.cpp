@@ -66,7 +66,7 @@ void CommandQueue::Hide(const store::HideRequest& options, std::vector<std::stri
 }
 
 void CommandQueue::NextHide() {
-    if (sources_.empty() || stop_) {
+    if (sources_.empty() || Stopping()) {
         End();
         return;
     }
@@ -98,7 +98,7 @@ void CommandQueue::Unhide(const store::RestoreRequest& options, std::vector<Hidd
 }
 
 void CommandQueue::NextUnhide() {
-    while (!entries_.empty() && !stop_) {
+    while (!entries_.empty() && !Stopping()) {
         const HiddenList::Entry entry = entries_.front();
         const int left = int(entries_.size());
         // Where it goes is asked here, before its restore starts.
@@ -113,7 +113,7 @@ void CommandQueue::NextUnhide() {
             if (listener_.skipped) listener_.skipped(entry);
             continue;
         }
-        if (stop_) break;   // Cancel came while the question was open
+        if (Stopping()) break;   // Cancel came while the question was open
         store::RestoreRequest request = restoreOptions_;
         request.name = entry.name;
         request.target = ToPath(QFileInfo(target.path).absoluteFilePath());
@@ -137,7 +137,8 @@ void CommandQueue::NextUnhide() {
 }
 
 void CommandQueue::End() {
-    const bool stopped = stop_ && (cancelled_ || !sources_.empty() || !entries_.empty());
+    const bool cancelled = cancelled_ || runner_->CancelRequested();
+    const bool stopped = Stopping() && (cancelled || !sources_.empty() || !entries_.empty());
     busy_ = false;
     platform::Burn(hideOptions_.password);
     platform::Burn(restoreOptions_.password);

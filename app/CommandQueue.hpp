@@ -64,7 +64,7 @@ public:
     bool Busy() const { return busy_; }
     bool Unhiding() const { return busy_ && unhiding_; }
     // Cancel or StopAfterCurrent was asked during this command.
-    bool Stopping() const { return stop_; }
+    bool Stopping() const { return stop_ || runner_->CancelRequested(); }
     // The files (entries) of the command under way.
     int Count() const { return count_; }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "components/Aboutfrm.hpp"
 
+#include "components/Contrast.hpp"
 #include "components/HelpPage.hpp"
 #include "components/WindowFont.hpp"
 #include "components/url1.hpp"
@@ -43,8 +44,9 @@ QLabel* MakeLabel(QWidget* parent, const LabelPlace& place) {
     label->setObjectName(QString::fromLatin1(place.objectName));
     label->setGeometry(place.left, place.top, place.width, place.height);
     label->setFont(WindowFont());
+    // Black, where the panel's colour lets it be read.
     QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, Qt::black);
+    pal.setColor(QPalette::WindowText, ReadableOn(Qt::black, parent->palette().color(QPalette::Button)));
     label->setPalette(pal);
     label->setForegroundRole(QPalette::WindowText);
     label->setTextFormat(Qt::PlainText);
