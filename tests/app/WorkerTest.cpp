@@ -78,6 +78,32 @@ TEST_F(WindowTest, TheWindowShowsProgressAndAnswersWhileAFileIsStored) {
     EXPECT_TRUE(w.Hide1->isEnabled());
 }
 
+// The progress bar shows as much of its text as fits it, and the whole text
+// as its tooltip.
+TEST_F(WindowTest, TheProgressTextFitsItsBar) {
+    const std::string name = "a-big-file-with-a-name-much-longer-than-the-bar-has-room-for.bin";
+    MakeFile(name, kBig);
+    Form& w = OpenWithPassword();
+    std::atomic<bool> seen{false};
+    w->SetProgressProbe([&](Phase phase, std::int64_t done, std::int64_t) {
+        if (phase == Phase::Storing && done > 0)
+            for (int i = 0; i < 3000 && !seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+    });
+    SelectFiles({QString::fromStdString(name)});
+    w.Hide1->trigger();
+    ASSERT_TRUE(WaitFor([&] { return w->ProgressText().contains(" of 4 MiB"); }));
+    const QString whole = w->ProgressText();
+    EXPECT_TRUE(whole.startsWith("storing " + QString::fromStdString(name))) << whole.toStdString();
+    EXPECT_TRUE(whole.endsWith(", classic lock")) << whole.toStdString();
+    EXPECT_EQ(w.ProgressBar->toolTip(), whole);
+    const QString shown = w.ProgressBar->text();
+    EXPECT_LT(shown.size(), whole.size());
+    EXPECT_LE(QFontMetrics(w.ProgressBar->font()).horizontalAdvance(shown), w.ProgressBar->width());
+    seen = true;
+    WaitIdle();
+}
+
 // Cancel while the file is stored or read back keeps nothing and leaves the
 // original as it was; while the original is wiped, the pass under way ends
 // and the message says how many passes were done.
