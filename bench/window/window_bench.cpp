@@ -29,12 +29,14 @@
 #include "app/Unit1.hpp"
 #include "store/Store.hpp"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
@@ -70,7 +72,23 @@ public:
         return false;
     }
     std::optional<QString> SaveFile(const QString&, const QString&) override { return std::nullopt; }
+    std::optional<QString> ChooseFolder(const QString&, const QString&) override { return std::nullopt; }
+    bool SkipOrStop(const QString& text, const QString&) override {
+        std::printf("question (Stop): %s\n", qPrintable(text));
+        return false;
+    }
 };
+
+// A control of the window, by its name in the form.
+template <class T>
+T* Find(cloakbox::Tmainform& w, const char* name) {
+    T* control = w.findChild<T*>(QString::fromLatin1(name));
+    if (!control) {
+        std::fprintf(stderr, "window_bench: the window has no %s\n", name);
+        std::exit(2);
+    }
+    return control;
+}
 
 // Fresh data and settings folders for this run.
 struct Scene {
@@ -122,11 +140,17 @@ void WriteRandomFile(const QString& path, std::int64_t mib) {
     ::close(fd);
 }
 
+// Types the password into both fields and moves the focus through the
+// second one, as the user does with Tab.
 void Type(cloakbox::Tmainform& w, const QString& password) {
-    w.ekey->setText(password);
-    w.ekey2->setText(password);
-    w.ekey2Enter();
-    w.ekey2Exit();
+    auto* second = Find<QLineEdit>(w, "ekey2");
+    Find<QLineEdit>(w, "ekey")->setText(password);
+    second->setText(password);
+    QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(second, &in);
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(second, &out);
+    QCoreApplication::processEvents();
 }
 
 void Select(QListWidget* list, const QString& name) {
@@ -151,9 +175,9 @@ int Gap(std::int64_t mib, bool wipe) {
     cloakbox::Tmainform w(dialogs);
     w.show();
     Type(w, QStringLiteral("benchpass"));
-    w.wipebox->setChecked(wipe);
-    w.RefreshFolders1Click();
-    Select(w.FileListBox1, name);
+    Find<QCheckBox>(w, "wipebox")->setChecked(wipe);
+    Find<QAction>(w, "RefreshFolders1")->trigger();
+    Select(Find<QListWidget>(w, "FileListBox1"), name);
 
     // The probe: a 10 ms timer on the window's thread; every gap between
     // two of its ticks beyond 10 ms is time the event loop did not run.
@@ -183,7 +207,7 @@ int Gap(std::int64_t mib, bool wipe) {
     });
     clock.start();
     probe.start();
-    w.Hide1Click();
+    Find<QAction>(w, "Hide1")->trigger();
     WaitIdle(w);
     probe.stop();
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -196,7 +220,7 @@ int Gap(std::int64_t mib, bool wipe) {
     std::printf("event loop: %lld ticks of 10 ms; gap median %.1f ms, 99th percentile %.1f ms, largest %.1f ms (%s)\n",
                 static_cast<long long>(ticks), at(0.5), at(0.99), double(worst) / 1e6,
                 worstDuring.isEmpty() ? "at the start" : qPrintable(worstDuring));
-    return w.pickedbox->count() == 1 ? 0 : 1;
+    return Find<QListWidget>(w, "pickedbox")->count() == 1 ? 0 : 1;
 }
 
 // ---- startup -----------------------------------------------------------
@@ -239,7 +263,7 @@ double WindowToFirstPaint(const QElapsedTimer& since, int* listed = nullptr) {
     w.show();
     while (!painted || !w.IsListLoaded()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double seconds = double(since.nsecsElapsed()) / 1e9;
-    if (listed) *listed = w.pickedbox->count();
+    if (listed) *listed = Find<QListWidget>(w, "pickedbox")->count();
     return seconds;
 }
 
@@ -310,23 +334,23 @@ int Shot(const QString& file, const QString& folder) {
     cloakbox::Tmainform w(dialogs);
     w.show();
     Type(w, QStringLiteral("benchpass"));
-    w.RefreshFolders1Click();
-    w.wipebox->setChecked(false);
+    Find<QAction>(w, "RefreshFolders1")->trigger();
+    Find<QCheckBox>(w, "wipebox")->setChecked(false);
     for (const char* name : {"budget.xls", "letters.odt"}) {
-        Select(w.FileListBox1, QString::fromLatin1(name));
-        w.Hide1Click();
+        Select(Find<QListWidget>(w, "FileListBox1"), QString::fromLatin1(name));
+        Find<QAction>(w, "Hide1")->trigger();
         WaitIdle(w);
     }
-    w.wipebox->setChecked(true);
-    Select(w.FileListBox1, QStringLiteral("holiday video.mp4"));
+    Find<QCheckBox>(w, "wipebox")->setChecked(true);
+    Select(Find<QListWidget>(w, "FileListBox1"), QStringLiteral("holiday video.mp4"));
     bool saved = false;
     QObject::connect(&w, &cloakbox::Tmainform::ProgressChanged, [&](const QString& text) {
         if (saved || !text.startsWith(QLatin1String("wiping")) || !text.contains(QLatin1String("pass 4 of"))) return;
         QCoreApplication::processEvents();
         saved = w.grab().save(file);
-        w.CancelClick();
+        w.Cancel();
     });
-    w.Hide1Click();
+    Find<QAction>(w, "Hide1")->trigger();
     WaitIdle(w);
     std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(file));
     if (made) made->removeRecursively();
