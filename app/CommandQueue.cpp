@@ -27,6 +27,9 @@ CommandQueue::CommandQueue(QObject* window, store::Store* store, Listener listen
     relay.ask = [this](const QString& question, const QString& caption) {
         return listener_.ask ? listener_.ask(question, caption) : false;
     };
+    relay.askDefaultNo = [this](const QString& question, const QString& caption) {
+        return listener_.askDefaultNo ? listener_.askDefaultNo(question, caption) : false;
+    };
     runner_ = std::make_unique<StoreRunner>(window_, std::move(relay));
 }
 

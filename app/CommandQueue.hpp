@@ -41,6 +41,8 @@ public:
         std::function<void(store::Phase phase, std::int64_t done, std::int64_t total)> progress;
         std::function<void(const std::string& name)> listed;
         std::function<bool(const QString& question, const QString& caption)> ask;
+        // The same with No offered first; unset: No.
+        std::function<bool(const QString& question, const QString& caption)> askDefaultNo;
         // A file's work begins: its name as shown, its place in the command.
         std::function<void(const QString& name, int index, int count)> started;
         std::function<void(const store::HideResult& result)> hidden;

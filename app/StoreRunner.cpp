@@ -60,19 +60,28 @@ public:
         });
     }
     bool Ask(const std::string& question, const std::string& caption) override {
+        return AskWith(&StoreRunner::Listener::ask, question, caption);
+    }
+    bool AskDefaultNo(const std::string& question, const std::string& caption) override {
+        return AskWith(&StoreRunner::Listener::askDefaultNo, question, caption);
+    }
+    bool Cancelled() override { return runner_.cancel_; }
+
+private:
+    using Question = std::function<bool(const QString&, const QString&)> StoreRunner::Listener::*;
+    bool AskWith(Question which, const std::string& question, const std::string& caption) {
         auto answer = std::make_shared<std::promise<bool>>();
         std::future<bool> answered = answer->get_future();
-        runner_.Post([&listener = runner_.listener_, answer, q = FromBytes(question), c = FromBytes(caption)] {
-            answer->set_value(listener.ask ? listener.ask(q, c) : false);
+        runner_.Post([&listener = runner_.listener_, which, answer, q = FromBytes(question), c = FromBytes(caption)] {
+            const auto& ask = listener.*which;
+            answer->set_value(ask ? ask(q, c) : false);
         });
         // The window may go away before it answers: that is a No.
         while (answered.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
             if (runner_.stopping_) return false;
         return answered.get();
     }
-    bool Cancelled() override { return runner_.cancel_; }
 
-private:
     StoreRunner& runner_;
     const Probe probe_;
     bool started_ = false;

@@ -35,6 +35,8 @@ public:
         std::function<void(const std::string& name, std::int64_t passes)> wiped;
         // Yes or No; true for Yes.
         std::function<bool(const QString& question, const QString& caption)> ask;
+        // The same with No offered first; unset: No.
+        std::function<bool(const QString& question, const QString& caption)> askDefaultNo;
     };
     // Called on the worker at every progress report, before the store asks
     // whether to stop; true stops the operation as Cancel does. A seam for

@@ -119,6 +119,9 @@ Tmainform::Tmainform(UserDialogs& dialogs, QWidget* parent)
     listener.ask = [this](const QString& question, const QString& caption) {
         return dialogs_.Question(question, caption);
     };
+    listener.askDefaultNo = [this](const QString& question, const QString& caption) {
+        return dialogs_.QuestionDefaultNo(question, caption);
+    };
     listener.started = [this](const QString& name, int index, int count) { FileStarted(name, index, count); };
     listener.hidden = [this](const store::HideResult& result) { HideDone(result); };
     listener.restored = [this](const HiddenList::Entry& entry, const QString& target,

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Commands.hpp"
+#include "cli/Terminal.hpp"
 
 #include <iostream>
 #include <stdexcept>
@@ -11,7 +12,10 @@ std::vector<Command>& Registry() {
     return commands;
 }
 
-void Error(const std::string& message) { std::cerr << "cloakbox-cli: " << message << '\n'; }
+void Error(const std::string& message) {
+    // A name inside the message must not act on a terminal.
+    std::cerr << "cloakbox-cli: " << (StderrIsTerminal() ? EscapedMessage(message) : message) << '\n';
+}
 
 int Usage(const Command& command, const std::string& message) {
     Error(message);

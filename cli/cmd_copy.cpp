@@ -4,6 +4,8 @@
 #include "cli/Terminal.hpp"
 #include "engine/CopyFile.hpp"
 
+#include <stdexcept>
+
 namespace cloakbox::cli {
 namespace {
 
@@ -18,6 +20,11 @@ int RunCopy(const Arguments& args) {
     copier.Movefile = args.Has("--move");
     copier.TransferTimeDate = !args.Has("--no-time");
     copier.prompt = &prompt;
+    // The first stop signal ends the copy at the next block; the partial
+    // copy goes.
+    copier.writeOptions.onPlain = [](const std::uint8_t*, std::size_t) {
+        if (StopSignal() != 0) throw std::runtime_error("stopped");
+    };
     copier.Execute();
     if (!copier.Finished()) {
         Error("not copied: " + copier.LastError());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // cloakbox-cli find: the file finder over one folder or a tree.
 #include "cli/Commands.hpp"
+#include "cli/Terminal.hpp"
 #include "engine/FindFile.hpp"
 #include "platform/Files.hpp"
 
@@ -63,7 +64,7 @@ int RunFind(const Arguments& args) {
         return kFailed;
     }
     finder.Execute();
-    for (const auto& path : finder.Files) std::cout << path << '\n';
+    for (const auto& path : finder.Files) std::cout << ShownOnStdout(path) << '\n';
     std::cout << "files " << finder.FileCount << " dirs " << finder.DirCount << " bytes " << finder.TotalSize
               << '\n';
     std::cout.flush();

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 namespace cloakbox::cli {
 namespace {
@@ -100,26 +101,28 @@ int LockOrUnlock(const std::string& name, const Arguments& args, bool locking) {
     }
 
     auto typed = ReadPassword(/*confirm=*/locking);
-    if (!typed) {
-        // On a terminal, a mismatch has been reported already.
-        if (!StdinIsTerminal()) Error("no password given: the first line of standard input is the password");
-        return kFailed;
-    }
+    if (!typed) return kFailed;   // the reason is on standard error
+    // The first stop signal ends the work at the next block; the file
+    // being written goes.
+    WriteOptions options;
+    options.onPlain = [](const std::uint8_t*, std::size_t) {
+        if (StopSignal() != 0) throw std::runtime_error("stopped");
+    };
     if (!locking) strong = StartsStrong(src);
     if (strong) {
         TStrongLock lock;
-        lock.Password = *typed;  // UTF-8 as typed; the engine normalises it
-        platform::Burn(*typed);
-        if (!(locking ? lock.EncryptFile(src, dst) : lock.DecryptFile(src, dst))) {
+        lock.Password = std::move(*typed);  // UTF-8 as typed; the engine normalises it
+        if (!(locking ? lock.EncryptFile(src, dst, options) : lock.DecryptFile(src, dst, options))) {
             Error(lock.LastError);
             return kFailed;
         }
         return kOk;
     }
     THSCrypt cipher;
-    cipher.Key = PasswordKeyBytes(*typed);
+    cipher.Key = PasswordKeyBytes(typed->View());
     platform::Burn(*typed);
-    const bool ok = locking ? cipher.EncryptFile(src, dst) : cipher.DecryptFile(src, dst);
+    const bool ok = locking ? cipher.EncryptFile(src, dst, options) : cipher.DecryptFile(src, dst, options);
+    platform::Burn(cipher.Key);
     if (!ok) {
         Error(cipher.LastError);
         return kFailed;

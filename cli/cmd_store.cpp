@@ -21,11 +21,21 @@ int RunUnhide(const Arguments& args);
 
 const Registration kList{Command{
     .name = "list",
-    .synopsis = "list",
+    .synopsis = "list [-0 | --null]",
     .summary = "list the names of the hidden files",
     .about = "Lists the names of the files in the hidden store, one a line, in the order\n"
              "of the window's hidden list. Temporary files that a crashed run left in the\n"
-             "store are removed first (never one that a running copy is still writing).\n",
+             "store are removed first (never one that a running copy is still writing).\n\n"
+             "On a terminal, control characters in a name are shown escaped, as ls shows\n"
+             "them (\\e, \\n, \\t, \\ooo for other bytes, \\\\ for a backslash); written to\n"
+             "a pipe or a file, names are written as they are.\n",
+    .options =
+        {
+            {.name = "--null",
+             .shortName = '0',
+             .help = "end every name with a NUL byte instead of a line break, as they are, for "
+                     "scripts (xargs -0)"},
+        },
     .run = RunList}};
 
 const Registration kHide{Command{
@@ -61,6 +71,13 @@ const Registration kHide{Command{
              "The classic lock (the default) keeps files from casual eyes only: only the\n"
              "first four bytes of the password count, and it is no protection against\n"
              "someone who wants them.\n\n"
+             "A strong locked file keeps nothing computed from its bytes outside its\n"
+             "ciphertext; a plain copy or a classic locked file keeps a crc32 checksum of\n"
+             "its bytes, which checks the restore.\n\n"
+             "SIGINT, SIGTERM or SIGHUP stops the hide: a file being stored is not kept\n"
+             "and its original is left as it is; a wipe under way stops after its pass;\n"
+             "the files after it are not hidden (exit status 130, 143 or 129). A second\n"
+             "one ends the program at once.\n\n"
              "Exit status 1 when any file was not hidden (a line on standard error each).\n",
     .run = RunHide}};
 
@@ -82,22 +99,37 @@ const Registration kUnhide{Command{
         {
             {.name = "--no-unlock", .help = "restore the store file as it is"},
             {.name = "--unchecked",
-             .help = "a store file without any checksum (made elsewhere) is restored unchecked and "
-                     "then removed from the store; without this option it stays hidden as well"},
+             .help = "a store file that cannot be checked (no checksum kept for it, and not a "
+                     "strong lock, which proves itself) may replace an existing TARGET, and is "
+                     "removed from the store once restored; without this option it is written "
+                     "only to a TARGET that does not exist (a wrong password would give scrambled "
+                     "bytes) and stays hidden as well"},
         },
-    .notes = "A restored file gets the mode a new file would get, or that of the file it\n"
-             "replaces; its dates are those of the store file.\n\n"
+    .notes = "A restored file is never more open than a new file of yours: a new file gets\n"
+             "the mode your umask gives; one that replaces a file of your own keeps that\n"
+             "file's permission bits and access ACL; one that replaces another user's file\n"
+             "gets the new-file mode. Set-user-ID, set-group-ID and sticky bits are never\n"
+             "given. Its dates are those of the store file.\n\n"
+             "SIGINT, SIGTERM or SIGHUP stops the restore: nothing is left at TARGET and\n"
+             "the file stays hidden (exit status 130, 143 or 129); a second one ends the\n"
+             "program at once.\n\n"
              "Exit status 0 when TARGET was written (a line on standard error when the file\n"
              "stays hidden as well), 1 when it was not.\n",
     .run = RunUnhide}};
 
 // Follows a store operation on the terminal: questions asked there (No
-// without a terminal), nothing else printed.
+// without a terminal, and No by default), names escaped when standard
+// error is a terminal, and the first stop signal as Cancel.
 class TerminalObserver : public store::Observer {
 public:
     bool Ask(const std::string& question, const std::string& caption) override {
         return prompt_.Confirm(question, caption);
     }
+    bool AskDefaultNo(const std::string& question, const std::string& caption) override {
+        return prompt_.Confirm(question, caption);
+    }
+    std::string Shown(const std::string& name) override { return ShownOnStderr(name); }
+    bool Cancelled() override { return StopSignal() != 0; }
 
 private:
     TerminalPrompt prompt_;
@@ -133,10 +165,14 @@ std::string Absolute(const std::string& path) {
 
 int RunList(const Arguments& args) {
     if (!args.operands.empty()) return Usage(Find("list"), "list takes no arguments");
+    const bool null = args.Has("--null");
     bool failed = false;
     const auto store = OpenStore(false, failed);
     if (!store) return failed ? kFailed : kOk;
-    for (const auto& name : store->ListHiddenNames()) std::cout << name << '\n';
+    for (const auto& name : store->ListHiddenNames()) {
+        if (null) std::cout << name << '\0';
+        else std::cout << ShownOnStdout(name) << '\n';
+    }
     std::cout.flush();
     return std::cout ? kOk : kFailed;
 }
@@ -157,12 +193,8 @@ int RunHide(const Arguments& args) {
 
     if (settings.lock) {
         auto password = ReadPassword(true);
-        if (!password) {
-            Error("no password given");
-            return kFailed;
-        }
-        settings.password = *password;
-        platform::Burn(*password);
+        if (!password) return kFailed;   // the reason is on standard error
+        settings.password = std::move(*password);
     }
     bool failed = false;
     auto store = OpenStore(true, failed);
@@ -170,7 +202,13 @@ int RunHide(const Arguments& args) {
 
     TerminalObserver observer;
     int status = kOk;
-    for (const auto& file : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
+        if (StopSignal() != 0) {
+            Error("stopped; not hidden: " + ShownOnStderr(file) +
+                  (i + 1 < files.size() ? " and " + std::to_string(files.size() - i - 1) + " more" : ""));
+            break;
+        }
         store::HideRequest request = settings;
         request.source = Absolute(file);
         const auto result = store->Hide(request, observer);
@@ -190,11 +228,11 @@ int RunUnhide(const Arguments& args) {
     const Command& self = Find("unhide");
     store::RestoreRequest request;
     request.unlock = !args.Has("--no-unlock");
-    request.removeUnchecked = args.Has("--unchecked");
+    request.removeUnchecked = request.replaceUnchecked = args.Has("--unchecked");
     const auto& operands = args.operands;
     if (operands.size() != 2) return Usage(self, "a name and a target are needed");
     const std::string& name = operands[0];
-    if (name.find('/') != std::string::npos) return Usage(self, "NAME is a bare file name, as 'list' shows it");
+    if (name.find('/') != std::string::npos) return Usage(self, "NAME is a bare file name, as 'list -0' gives it");
     std::string target = Absolute(operands[1]);
     if (platform::DirectoryExists(target)) target = platform::JoinPath(target, name);
 
@@ -204,12 +242,8 @@ int RunUnhide(const Arguments& args) {
     const auto form = store->FormOf(name);
     if (request.unlock && form && *form != store::StoredForm::Plain) {
         auto password = ReadPassword(false);
-        if (!password) {
-            Error("no password given");
-            return kFailed;
-        }
-        request.password = *password;
-        platform::Burn(*password);
+        if (!password) return kFailed;   // the reason is on standard error
+        request.password = std::move(*password);
     }
 
     request.name = name;
@@ -218,6 +252,8 @@ int RunUnhide(const Arguments& args) {
     const auto result = store->Restore(request, observer);
     platform::Burn(request.password);
     if (!result.message.empty()) Error(result.message);
+    if (result.outcome == store::RestoreOutcome::NotReplaced)
+        Error("give --unchecked to replace " + ShownOnStderr(target) + " all the same");
     return result.outcome == store::RestoreOutcome::Restored ? kOk : kFailed;
 }
 

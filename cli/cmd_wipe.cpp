@@ -33,16 +33,30 @@ int RunWipe(const Arguments& args) {
     wipe.Multiplier = multiplier;
     wipe.ShowBusy = true;
     wipe.prompt = &prompt;
+    // The first stop signal ends the wipe after the pass under way.
+    wipe.ShouldStop = [] { return StopSignal() != 0; };
     wipe.Execute();
     if (prompt.shown) return kFailed;
     const std::int64_t passes = multiplier <= 10 ? 11 - multiplier : 0;
+    if (wipe.ChangedByOther()) {
+        Error(ShownOnStderr(file) + " changed while it was being overwritten (someone else wrote to it, or it was "
+                                    "replaced), so overwriting stopped after " +
+              std::to_string(wipe.PassesDone()) + " of " + std::to_string(passes) +
+              " whole passes and the file was left as it is.");
+        return kFailed;
+    }
+    if (StopSignal() != 0) {
+        Error(ShownOnStderr(file) + " was overwritten " + std::to_string(wipe.PassesDone()) + " of " +
+              std::to_string(passes) + " times: stopped.");
+        return kFailed;
+    }
     if (wipe.PassesDone() < passes) {
-        Error(file + " was overwritten only " + std::to_string(wipe.PassesDone()) + " of " + std::to_string(passes) +
+        Error(ShownOnStderr(file) + " was overwritten only " + std::to_string(wipe.PassesDone()) + " of " + std::to_string(passes) +
               " times: a pass could not open it for writing.");
         return kFailed;
     }
     if (wipe.PassesDone() > 0 && !wipe.LastPassVerified()) {
-        Error(file + " was overwritten " + std::to_string(wipe.PassesDone()) +
+        Error(ShownOnStderr(file) + " was overwritten " + std::to_string(wipe.PassesDone()) +
               " times, but the last pass did not read back as it was written: do not count on it being overwritten.");
         return kFailed;
     }
@@ -66,7 +80,13 @@ const Registration registration{Command{
              .help = "the pass setting, 0 to 11 (default 2): 11 - N passes, so 10 is one pass, 2 is "
                      "nine, 11 writes nothing"},
         },
-    .notes = "Only regular files are wiped; a symbolic link is never followed. A file\n"
+    .notes = "Before every block it writes, the wiper checks that the file's size and\n"
+             "change time are as its own last write left them: when someone else wrote\n"
+             "to the file meanwhile (or replaced it), it stops at once, leaves the file as\n"
+             "it is and says so (exit status 1). SIGINT, SIGTERM or SIGHUP stops it after\n"
+             "the pass under way; a second one ends it at once.\n"
+             "\n"
+             "Only regular files are wiped; a symbolic link is never followed. A file\n"
              "that cannot be opened for writing is reported as \"Cannot access FILE\"\n"
              "and the exit status is 1, as when the last pass does not read back.\n"
              "\n"

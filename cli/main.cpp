@@ -2,6 +2,7 @@
 // cloakbox-cli: the engine and the store from the command line, for
 // scripting, recovery and measurement.
 #include "cli/Commands.hpp"
+#include "cli/Terminal.hpp"
 #include "platform/Files.hpp"
 #include "platform/Version.hpp"
 
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     cloakbox::platform::IgnoreFileSizeSignal();
     cloakbox::platform::DisableCoreDumps();
-    cloakbox::platform::RemoveTemporaryFilesOnSignals();
+    InstallStopSignals();
 
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
@@ -65,10 +66,13 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     args.erase(args.begin());
+    int status = kFailed;
     try {
-        return Run(*command, args);
+        status = Run(*command, args);
     } catch (const std::exception& e) {
         Error(e.what());
-        return kFailed;
     }
+    // Stopped by SIGINT, SIGTERM or SIGHUP: 130, 143 or 129, as a shell
+    // reports a program that such a signal ended.
+    return StopSignal() != 0 ? StoppedStatus() : status;
 }

@@ -141,14 +141,12 @@ struct GFreeWiped {
 };
 
 // Moves the password out of `password` (which is wiped and emptied
-// whatever happens) into locked memory, in Unicode NFC.
-SecureBytes TakePassword(std::string& password, const char* verb, const std::string& file) {
+// whatever happens) into locked memory, in Unicode NFC. The normalised
+// copy that GLib makes is overwritten before it is freed.
+SecureBytes TakePassword(platform::Secret& password, const char* verb, const std::string& file) {
     struct Wipe {
-        std::string& s;
-        ~Wipe() {
-            sodium_memzero(s.data(), s.size());
-            s.clear();
-        }
+        platform::Secret& s;
+        ~Wipe() { platform::Burn(s); }
     } wipe{password};
     SodiumReady();
     const std::string where = std::string("cannot ") + verb + " " + file + ": ";
@@ -560,7 +558,7 @@ struct TStrongLock::KeptKey {
 
 TStrongLock::TStrongLock() = default;
 
-TStrongLock::~TStrongLock() { sodium_memzero(Password.data(), Password.size()); }
+TStrongLock::~TStrongLock() = default;   // the Secret burns itself
 
 bool TStrongLock::IsStrongMagic(const void* head, std::size_t n) {
     return head != nullptr && n >= kStrongMagicSize && std::memcmp(head, kStrongMagic, kStrongMagicSize) == 0;

@@ -11,6 +11,7 @@
 
 #include "engine/WriteOptions.hpp"
 #include "platform/Files.hpp"
+#include "platform/Secret.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,8 +53,9 @@ public:
         Other,             // cannot open, read or write; not a strong locked file; called off
     };
 
-    // The password (UTF-8) for the next call; every call wipes and empties it.
-    std::string Password;
+    // The password (UTF-8) for the next call, in locked memory; every call
+    // wipes and empties it.
+    platform::Secret Password;
     // Why the last call returned false, naming the file (empty after true).
     std::string LastError;
     Failure LastFailure = Failure::None;

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace cloakbox {
 
@@ -117,6 +118,28 @@ std::int64_t PassCount(std::int32_t multiplier) {
 
 }  // namespace
 
+namespace {
+
+// Thrown inside a pass when the file is not as the wiper's own last write
+// left it.
+struct ChangedByOtherWriter {};
+
+}  // namespace
+
+bool Twipe::Note(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    seen_ = Seen{st.st_dev, st.st_ino, st.st_size, st.st_ctim};
+    return true;
+}
+
+bool Twipe::AsNoted(int fd) const {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == seen_.device && st.st_ino == seen_.inode &&
+           st.st_size == seen_.size && st.st_ctim.tv_sec == seen_.changed.tv_sec &&
+           st.st_ctim.tv_nsec == seen_.changed.tv_nsec;
+}
+
 void Twipe::Pass(platform::File& out, Xoshiro256& rng, std::int64_t size, std::int64_t pass, std::int64_t passes) {
     std::array<std::uint8_t, kBlockSize> block;
     const Xoshiro256 start = rng;
@@ -124,7 +147,12 @@ void Twipe::Pass(platform::File& out, Xoshiro256& rng, std::int64_t size, std::i
     std::int64_t offset = 0;
     do {
         FillBlock(rng, block.data(), block.size());
+        // Someone else wrote to the file (or cut or grew it) since the
+        // wiper's own last write: their bytes are not the wiper's to
+        // destroy.
+        if (!AsNoted(out.Fd())) throw ChangedByOtherWriter{};
         out.WriteAll(block.data(), block.size());
+        Note(out.Fd());
         offset += static_cast<std::int64_t>(kBlockSize);
         if (OnProgress) OnProgress(pass, passes, std::min(offset, size), size);
     } while (offset < size);
@@ -155,6 +183,7 @@ bool Twipe::ReadBack(platform::File& file, Xoshiro256 rng, std::int64_t length) 
 void Twipe::Execute() {
     passesDone_ = 0;
     lastPassVerified_ = false;
+    changedByOther_ = false;
     RemoveLeftover();
 
     // 2. A fresh generator for this run.
@@ -172,9 +201,11 @@ void Twipe::Execute() {
 
     // 4. Size, 64-bit.
     const std::int64_t size = probe.Size();
+    if (!Note(probe.Fd())) throw platform::IoError("stat", FileName, errno);
     probe.Close();
 
-    // 5. The passes, each through a descriptor of its own.
+    // 5. The passes, each through a descriptor of its own, and each on the
+    // file the wiper last wrote, unchanged since.
     const std::int64_t passes = PassCount(Multiplier);
     for (std::int64_t pass = 0; pass < passes; ++pass) {
         platform::File out;
@@ -183,7 +214,12 @@ void Twipe::Execute() {
         } catch (const platform::IoError&) {
             continue;   // this pass cannot write; the next one may
         }
-        Pass(out, rng, size, pass, passes);
+        try {
+            Pass(out, rng, size, pass, passes);
+        } catch (const ChangedByOtherWriter&) {
+            changedByOther_ = true;
+            return;
+        }
         out.Close();
         ++passesDone_;
         if (ShouldStop && ShouldStop()) break;
@@ -193,12 +229,19 @@ void Twipe::Execute() {
 void Twipe::Execute(platform::File& file) {
     passesDone_ = 0;
     lastPassVerified_ = false;
+    changedByOther_ = false;
     RemoveLeftover();
     Xoshiro256 rng(ClockSeed());
     const std::int64_t size = file.Size();
+    if (!Note(file.Fd())) throw platform::IoError("stat", file.Path(), errno);
     const std::int64_t passes = PassCount(Multiplier);
     for (std::int64_t pass = 0; pass < passes; ++pass) {
-        Pass(file, rng, size, pass, passes);
+        try {
+            Pass(file, rng, size, pass, passes);
+        } catch (const ChangedByOtherWriter&) {
+            changedByOther_ = true;
+            return;
+        }
         ++passesDone_;
         if (ShouldStop && ShouldStop()) break;
     }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/types.h>
+#include <ctime>
 
 namespace cloakbox {
 
@@ -45,6 +47,12 @@ public:
     // Whether the last of all passes was read back as it was written (false
     // also when the wipe stopped before it, or VerifyLastPass is off).
     bool LastPassVerified() const noexcept { return lastPassVerified_; }
+    // Whether the last Execute stopped because someone else changed the
+    // file while it was being overwritten: before every block it writes,
+    // the wiper checks that the file's size and change time (and, between
+    // passes, the file itself) are as its own last write left them, and
+    // stops at once, leaving the file as it is, when they are not.
+    bool ChangedByOther() const noexcept { return changedByOther_; }
 
     // The fixed leftover file that every run removes first.
     static std::string LeftoverPath();
@@ -53,8 +61,22 @@ private:
     void Pass(platform::File& out, Xoshiro256& rng, std::int64_t size, std::int64_t pass, std::int64_t passes);
     static bool ReadBack(platform::File& file, Xoshiro256 rng, std::int64_t length);
 
+    // What the file looked like after the wiper's own last write.
+    struct Seen {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec changed{};
+    };
+    // Notes the state of the file open as fd; false when it cannot be read.
+    bool Note(int fd);
+    // Whether the file open as fd is as Note left it.
+    bool AsNoted(int fd) const;
+
     std::int64_t passesDone_ = 0;
     bool lastPassVerified_ = false;
+    bool changedByOther_ = false;
+    Seen seen_;
 };
 
 }  // namespace cloakbox

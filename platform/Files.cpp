@@ -20,6 +20,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -422,6 +423,20 @@ int RenameNoReplace(int fromFolder, const char* from, int toFolder, const char* 
 #endif
 }
 
+// A file system that keeps no permission bits refuses chmod with one of these.
+bool NoPermissionBits(int code) { return code == EPERM || code == EOPNOTSUPP || code == ENOTSUP || code == ENOSYS; }
+
+// Makes the file open as fd 0600; where the file system keeps no
+// permission bits, it is enough that it shows none for group and others.
+int MakePrivate(int fd) {
+    if (::fchmod(fd, 0600) == 0) return 0;
+    const int code = errno;
+    struct stat st {};
+    if (NoPermissionBits(code) && ::fstat(fd, &st) == 0 && (st.st_mode & 077) == 0) return 0;
+    errno = code;
+    return -1;
+}
+
 void SyncFolderFd(int fd, const std::string& display) {
     int rc;
     do {
@@ -432,6 +447,24 @@ void SyncFolderFd(int fd, const std::string& display) {
 }
 
 }  // namespace
+
+int MoveNoReplace(int fromFolder, const char* from, int toFolder, const char* to) noexcept {
+    if (RenameNoReplace(fromFolder, from, toFolder, to) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (::linkat(fromFolder, from, toFolder, to, 0) != 0) {
+        const int code = errno;
+        // A run that died between the link and the unlink left both names.
+        struct stat a {};
+        struct stat b {};
+        if (code != EEXIST || ::fstatat(fromFolder, from, &a, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::fstatat(toFolder, to, &b, AT_SYMLINK_NOFOLLOW) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino) {
+            errno = code;
+            return -1;
+        }
+    }
+    ::unlinkat(fromFolder, from, 0);
+    return 0;
+}
 
 AtomicFile::AtomicFile(std::string target, Replace replace, std::string tempFolder)
     : target_(std::move(target)), name_(BareName(target_)), replace_(replace) {
@@ -445,9 +478,9 @@ AtomicFile::AtomicFile(std::string target, Replace replace, std::string tempFold
 }
 
 AtomicFile::AtomicFile(int folderFd, std::string name, Replace replace, std::string display, int tempFolderFd,
-                       std::string tempFolderDisplay)
+                       std::string tempFolderDisplay, bool unnamed)
     : target_(std::move(display)), name_(std::move(name)), replace_(replace), folderFd_(folderFd),
-      tempFolderFd_(tempFolderFd), tempFolderDisplay_(std::move(tempFolderDisplay)) {
+      tempFolderFd_(tempFolderFd), tempFolderDisplay_(std::move(tempFolderDisplay)), unnamed_(unnamed) {
     Create();
 }
 
@@ -456,12 +489,12 @@ void AtomicFile::Create() {
     // A replacing write links its file under a name of its own for a
     // moment; a killed run may have left one of those here.
     if (replace_ == Replace::Yes) RemoveDeadTemporaryFiles(folderFd_);
-    if (!g_refuseUnnamed.load()) {
+    if (unnamed_ && !g_refuseUnnamed.load()) {
         const int fd = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
             file_ = File(fd, target_);
             // The lock goes with the file when it is linked under a name.
-            if (::fchmod(fd, 0600) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (MakePrivate(fd) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 const int code = errno;
                 Abandon();
                 throw IoError("create", target_, code);
@@ -490,7 +523,7 @@ void AtomicFile::Create() {
     tempPath_ = tempFolder.empty() ? tempName_ : JoinPath(tempFolder, tempName_);
     file_ = File(fd, tempPath_);
     slot_ = RegisterTemp(tempFolderFd_, tempName_);
-    int rc = ::fchmod(fd, 0600);
+    int rc = MakePrivate(fd);
     const char* step = "chmod";
     if (rc == 0) {
         step = "lock";
@@ -539,8 +572,16 @@ void AtomicFile::Commit() {
     if (done_) throw IoError("commit", target_, EINVAL);
     bool named = false;   // once true, the name may belong to someone else's file
     try {
-        if (mode_ != 0600 && ::fchmod(file_.Fd(), static_cast<mode_t>(mode_)) != 0)
+        if (mode_ != 0600 && ::fchmod(file_.Fd(), static_cast<mode_t>(mode_)) != 0 && !NoPermissionBits(errno))
             throw IoError("chmod", target_, errno);
+        if (acl_) {
+            const int rc = acl_->empty() ? ::fremovexattr(file_.Fd(), kAccessAclXattr)
+                                         : ::fsetxattr(file_.Fd(), kAccessAclXattr, acl_->data(), acl_->size(), 0);
+            // Nothing to remove, or no ACLs on this file system: the mode
+            // alone says who may read it.
+            if (rc != 0 && !(acl_->empty() && (errno == ENODATA || errno == EOPNOTSUPP || errno == ENOTSUP)))
+                throw IoError("set the access rights of", target_, errno);
+        }
         file_.Sync();
         if (Unnamed()) {
             if (replace_ == Replace::No) {

@@ -115,8 +115,10 @@ public:
     // Writes `name` in the folder open as `folderFd`. The descriptors are
     // borrowed and must stay open until the write is committed or
     // abandoned. `display` names the target in messages.
+    // With `unnamed` off it takes the named way at once (a file system
+    // that makes unnamed files but cannot link them).
     AtomicFile(int folderFd, std::string name, Replace replace, std::string display, int tempFolderFd = -1,
-               std::string tempFolderDisplay = {});
+               std::string tempFolderDisplay = {}, bool unnamed = true);
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile();
@@ -131,8 +133,15 @@ public:
     // The named temporary file's path; empty while the file has no name.
     const std::string& TempPath() const noexcept { return tempPath_; }
     const std::string& Target() const noexcept { return target_; }
-    // The permission bits the file gets when it is committed.
+    // The permission bits the file gets when it is committed. A file
+    // system that keeps no permission bits (it refuses chmod) leaves the
+    // file as it shows all files.
     void SetMode(unsigned mode) noexcept { mode_ = mode; }
+    // The access ACL the file gets when it is committed, after its mode:
+    // the value of system.posix_acl_access as another file holds it, or
+    // empty for none (an ACL inherited from the folder is removed). Not
+    // called: the file keeps what it was created with.
+    void SetAccessAcl(std::string acl) { acl_ = std::move(acl); }
     void Commit();
     void Abandon() noexcept;
 
@@ -151,11 +160,23 @@ private:
     std::string tempPath_;
     File file_;
     unsigned mode_ = 0600;
+    std::optional<std::string> acl_;
+    bool unnamed_ = true;
     int slot_ = -1;             // in the list the signal handler removes
     std::int64_t written_ = 0;
     std::int64_t hintedTo_ = 0;
     bool done_ = false;
 };
+
+// Renames `from` in the folder open as fromFolder to `to` in toFolder,
+// never over an existing file: renameat2(RENAME_NOREPLACE), or where the
+// file system cannot do that, a hard link and then an unlink of `from`
+// (the file stays under both names only when that unlink fails). 0, or -1
+// with errno (EEXIST when `to` is taken).
+int MoveNoReplace(int fromFolder, const char* from, int toFolder, const char* to) noexcept;
+
+// The extended attribute that holds a file's access ACL.
+inline constexpr const char* kAccessAclXattr = "system.posix_acl_access";
 
 // Prefix of the temporary files that AtomicFile makes.
 inline constexpr const char* kTempPrefix = ".cloakbox-tmp-";

@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libglib2.0-dev zlib1g-dev libsodium-dev
   xvfb xauth desktop-file-utils openssl
   scdoc groff-base bash-completion appstream dpkg-dev file lintian
-  strace
+  strace acl
 )
 
 missing=()

@@ -6,9 +6,10 @@
 // as an unnamed file in the store folder (a named one in the partial
 // folder, under an exclusive lock, where the file system cannot make
 // unnamed files), flushed, read back from the disk and checked against the
-// crc32 of the plain bytes seen while writing, given its checksum, date
-// and hidden attribute, and only then named, never over an existing store
-// file. Only then is the name listed and the original wiped, through a
+// crc32 of the plain bytes seen while writing, given its checksum (not a
+// strong locked file, which proves itself and keeps nothing computed from
+// its plain bytes outside its ciphertext), date and hidden attribute, and
+// only then named, never over an existing store file. Only then is the name listed and the original wiped, through a
 // descriptor on the very file that was read, and only when its name still
 // leads to that file and it has not changed since.
 //
@@ -34,6 +35,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -176,12 +178,48 @@ mode_t CurrentUmask() {
     return mask;
 }
 
-// The mode a restored file gets: that of the file it replaces, or that of
-// a new file under the user's umask.
-unsigned RestoredMode(int folderFd, const std::string& name) {
+// The access ACL of the file `name` in the folder open as folderFd, whole
+// (the value of system.posix_acl_access); empty when it has none; nothing
+// when it cannot be read. The file is not opened for reading: its
+// permission bits may forbid that.
+std::optional<std::string> AccessAclOf(int folderFd, const std::string& name) {
+    const int fd = ::openat(folderFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::string value(256, '\0');
+    ssize_t n;
+    for (;;) {
+        n = ::getxattr(self.c_str(), platform::kAccessAclXattr, value.data(), value.size());
+        if (n >= 0 || errno != ERANGE || value.size() > (1 << 20)) break;
+        value.resize(value.size() * 4);
+    }
+    const int code = errno;
+    ::close(fd);
+    if (n >= 0) {
+        value.resize(static_cast<std::size_t>(n));
+        return value;
+    }
+    if (code == ENODATA || code == EOPNOTSUPP || code == ENOTSUP) return std::string();
+    return std::nullopt;
+}
+
+// The permissions a restored file gets: never more open than a new file of
+// the user's. One that replaces the user's own regular file keeps its
+// permission bits and its access ACL; anything else (no file there,
+// another user's, a link) gets the mode of a new file under the umask and
+// no ACL of the file it replaces. Never the set-user-ID, set-group-ID or
+// sticky bit.
+void GiveRestoredPermissions(platform::AtomicFile& out, int folderFd, const std::string& name) {
     struct stat st {};
-    if (::fstatat(folderFd, name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
-    return 0666 & ~CurrentUmask();
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+        if (const auto acl = AccessAclOf(folderFd, name)) {
+            out.SetMode(st.st_mode & 0777);
+            out.SetAccessAcl(*acl);
+            return;
+        }
+    }
+    out.SetMode(0666 & ~CurrentUmask());
 }
 
 bool SameContent(const struct stat& a, const struct stat& b) {
@@ -190,8 +228,8 @@ bool SameContent(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-std::string AlreadyHiddenMessage(const std::string& name) {
-    return name + " is already hidden: hiding it again would replace the file hidden first.";
+std::string AlreadyHiddenMessage(const std::string& shownName) {
+    return shownName + " is already hidden: hiding it again would replace the file hidden first.";
 }
 
 std::string Reason(int code) { return std::strerror(code); }
@@ -221,6 +259,9 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     HideResult result;
     result.name = platform::BareName(source);
     const std::string& name = result.name;
+    // The names as the messages show them.
+    const std::string shownSource = observer.Shown(source);
+    const std::string shownName = observer.Shown(name);
     const auto outcome = [&](HideOutcome o, std::string message, std::string reason) {
         result.outcome = o;
         result.message = std::move(message);
@@ -228,7 +269,7 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
         return result;
     };
     const auto notStored = [&](const std::string& why) {
-        return outcome(HideOutcome::NotStored, source + " could not be hidden: " + why + "; it was left as it is.",
+        return outcome(HideOutcome::NotStored, shownSource + " could not be hidden: " + why + "; it was left as it is.",
                        why);
     };
 
@@ -236,8 +277,12 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     if (name.empty() || name == "." || name == "..") return notStored("no file name");
     const std::string storeName = ReverseName(name);
     if (IsReservedStoreName(storeName)) return notStored("its name ends in one that Cloakbox keeps for itself");
-    if (IsStored(name)) return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(name), "already hidden");
+    if (IsStored(name)) return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(shownName), "already hidden");
+    // Before anything is read, written or wiped: the file must be able to
+    // come back.
+    if (const std::string why = WhyTheWayBackWouldFail(); !why.empty()) return notStored(why);
     const std::string storePath = folder_ + "/" + storeName;
+    const bool strong = request.lock && request.strong;
 
     // The source, once: everything below reads and wipes this descriptor.
     const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -257,12 +302,14 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
         return notStored(errno == EWOULDBLOCK ? "another program holds it locked" : Reason(errno));
     // The file as opened (not whatever the path names now), and its folder.
     if (LinkedToStoreFile(seen) || FolderInside(platform::FolderOf(source)))
-        return notStored("it is part of Cloakbox's own store (" + folder_ + ")");
+        return notStored("it is part of Cloakbox's own store (" + observer.Shown(folder_) + ")");
 
     bool partialMissing = false;
     if (const std::string why = OpenPartial(true, partialMissing); !why.empty()) return notStored(why);
 
     Meter storing(observer, Phase::Storing, seen.st_size);
+    // The crc32 of the plain bytes, to compare with what reads back; for
+    // a strong lock it stays in memory and is never written anywhere.
     Checksum crc;
     WriteOptions options;
     options.onPlain = [&](const std::uint8_t* data, std::size_t n) {
@@ -272,16 +319,22 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
 
     std::optional<platform::AtomicFile> out;
     try {
-        out.emplace(storeFd_.Fd(), storeName, platform::Replace::No, storePath, partialFd_.Fd(), partial_);
-        if (request.lock && request.strong) {
+        // Unnamed files need a hard link to get their name.
+        out.emplace(storeFd_.Fd(), storeName, platform::Replace::No, storePath, partialFd_.Fd(), partial_,
+                    support_.hardLinks != FileSystemSupport::Has::No);
+        if (strong) {
             strong_.Password = request.password;
             if (!strong_.Encrypt(src, *out, options)) {
                 if (storing.StoppedByUser()) throw Stopped{};
                 return notStored(strong_.LastError);
             }
         } else if (request.lock) {
-            crypt_.Key = PasswordKeyBytes(request.password);
-            if (!crypt_.Encrypt(src, *out, options)) {
+            crypt_.Key = PasswordKeyBytes(request.password.View());
+            const bool locked = crypt_.Encrypt(src, *out, options);
+            // The key bytes, and the register they started, stay no longer.
+            platform::Burn(crypt_.Key);
+            crypt_.SetRegister(0);
+            if (!locked) {
                 if (storing.StoppedByUser()) throw Stopped{};
                 return notStored(crypt_.LastError);
             }
@@ -291,7 +344,7 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
             copier_.CopyOpen(src, *out, seen.st_size);
         }
     } catch (const Stopped&) {
-        return outcome(HideOutcome::Cancelled, name + " was not hidden: stopped; the file was left as it is.",
+        return outcome(HideOutcome::Cancelled, shownName + " was not hidden: stopped; the file was left as it is.",
                        "stopped");
     } catch (const std::exception& e) {
         return notStored(e.what());
@@ -306,7 +359,7 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     Meter checking(observer, Phase::Checking, out->Out().Size());
     std::optional<std::uint32_t> onDisk;
     try {
-        if (request.lock && request.strong) {
+        if (strong) {
             // With the key of the lock just made: no second derivation.
             ::posix_fadvise(out->Out().Fd(), 0, 0, POSIX_FADV_DONTNEED);
             out->Out().Seek(0);
@@ -319,35 +372,32 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
             else if (checking.StoppedByUser())
                 throw Stopped{};
         } else {
-            std::string keyBytes = request.lock ? PasswordKeyBytes(request.password) : std::string();
+            std::string keyBytes = request.lock ? PasswordKeyBytes(request.password.View()) : std::string();
             onDisk = ChecksumOnDisk(out->Out(), request.lock, keyBytes, checking);
             platform::Burn(keyBytes);
         }
     } catch (const Stopped&) {
-        return outcome(HideOutcome::Cancelled, name + " was not hidden: stopped; the file was left as it is.",
+        return outcome(HideOutcome::Cancelled, shownName + " was not hidden: stopped; the file was left as it is.",
                        "stopped");
     }
     if (!onDisk || *onDisk != crc.Get())
         return outcome(HideOutcome::NotVerified,
-                       source + " could not be hidden: its stored copy did not read back correctly and was not "
+                       shownSource + " could not be hidden: its stored copy did not read back correctly and was not "
                                 "kept; the file was left as it is.",
                        "its stored copy did not read back correctly");
 
     // Checksum, date and hidden attribute before the file gets its name, so
     // that no store file is ever seen without them. A file system without
-    // user extended attributes keeps the file without its checksum.
+    // user extended attributes keeps the file without its checksum. A
+    // strong locked file gets none: its authentication is its proof, and a
+    // crc32 of its plain bytes beside it would give short files away.
     const std::string text = ChecksumText(crc.Get());
-    const bool inAttribute = ::fsetxattr(out->Out().Fd(), kChecksumXattr, text.data(), text.size(), 0) == 0;
-    std::int64_t storeSize = 0;
-    try {
-        storeSize = out->Out().Size();
-    } catch (const platform::IoError& e) {
-        return notStored(e.what());
-    }
+    const bool inAttribute =
+        !strong && ::fsetxattr(out->Out().Fd(), kChecksumXattr, text.data(), text.size(), 0) == 0;
     std::string notes;
     if (request.changeDate) {
         if (const int rc = platform::StampFileTimes(out->Out().Fd(), request.packedDate); rc != 0)
-            notes += name + " was hidden, but its stored copy could not be given the chosen date (" +
+            notes += shownName + " was hidden, but its stored copy could not be given the chosen date (" +
                      (request.packedDate == 0 ? std::string("the date lies outside 1980 to 2099") : Reason(rc)) +
                      "); it keeps the time it was written.";
         platform::AddHiddenAttribute(out->Out().Fd());
@@ -357,14 +407,17 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
         out->Commit();
     } catch (const platform::IoError& e) {
         // Another copy of the program may have stored the name meanwhile.
-        if (e.Code() == EEXIST) return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(name), "already hidden");
+        if (e.Code() == EEXIST) return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(shownName), "already hidden");
         return notStored(e.what());
     }
-    // The record beside it, once the name is ours.
-    const bool inRecord = WriteRecord(storeName, RecordText(crc.Get(), storeSize));
-    if (!inAttribute && !inRecord) {
+    // The record beside it, once the name is ours, with the store file's
+    // size and times (the date stamp, not the time of the hide).
+    struct stat stored {};
+    const bool inRecord = !strong && ::fstatat(storeFd_.Fd(), storeName.c_str(), &stored, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          WriteRecord(storeName, RecordText(crc.Get(), stored.st_size), stored);
+    if (!strong && !inAttribute && !inRecord) {
         if (!notes.empty()) notes += "\n";
-        notes += name + " was hidden, but no checksum could be kept for it, so restoring it cannot be checked.";
+        notes += shownName + " was hidden, but no checksum could be kept for it, so restoring it cannot be checked.";
     }
     result.outcome = HideOutcome::Hidden;
     result.message = notes;
@@ -387,14 +440,14 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     if (::fstat(fd, &held) != 0 || ::lstat(source.c_str(), &named) != 0 || !SameContent(seen, held) ||
         !SameContent(seen, named))
         return addNote(WipeEnd::NotStarted, "it changed while it was being hidden",
-                       source + " changed while it was being hidden; it was hidden as it was and not overwritten.");
+                       shownSource + " changed while it was being hidden; it was hidden as it was and not overwritten.");
 
     platform::File writable;
     try {
         writable = platform::File::ReopenReadWrite(src);
     } catch (const platform::IoError&) {
         return addNote(WipeEnd::NotStarted, "it could not be opened for writing",
-                       source + " was hidden, but it could not be overwritten: it could not be opened for writing, "
+                       shownSource + " was hidden, but it could not be overwritten: it could not be opened for writing, "
                                 "so the original is still readable.");
     }
     const std::int64_t perPass = ((seen.st_size + 32767) / 32768) * 32768;
@@ -415,15 +468,21 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     if (result.passes > 0) observer.Wiped(name, result.passes);
     if (!failure.empty())
         return addNote(WipeEnd::Failed, failure,
-                       source + " was hidden, but overwriting it failed after " + std::to_string(result.passes) +
+                       shownSource + " was hidden, but overwriting it failed after " + std::to_string(result.passes) +
                            " of " + std::to_string(passes) + " passes: " + failure + ".");
+    if (wiper_.ChangedByOther())
+        return addNote(WipeEnd::Failed, "it changed while it was being overwritten",
+                       shownSource + " was hidden, but it changed while it was being overwritten, so overwriting "
+                                     "stopped there (after " + std::to_string(result.passes) + " of " +
+                           std::to_string(passes) + " whole passes) and the file was left as it is: the store keeps "
+                           "the version that was hidden, not the change.");
     if (result.passes < passes)
         return addNote(WipeEnd::Stopped, "stopped",
-                       source + " was hidden; overwriting it was stopped after " + std::to_string(result.passes) +
+                       shownSource + " was hidden; overwriting it was stopped after " + std::to_string(result.passes) +
                            " of " + std::to_string(passes) + " passes.");
     if (passes > 0 && !wiper_.LastPassVerified())
         return addNote(WipeEnd::Unverified, "the last pass did not read back as written",
-                       source + " was hidden and overwritten " + std::to_string(passes) +
+                       shownSource + " was hidden and overwritten " + std::to_string(passes) +
                            " times, but the last pass did not read back as it was written: do not count on the "
                            "original being unreadable.");
     result.wipe = WipeEnd::Done;
@@ -444,7 +503,7 @@ struct Claim {
 
 }  // namespace
 
-bool Store::WriteRecord(const std::string& storeName, const std::string& text) {
+bool Store::WriteRecord(const std::string& storeName, const std::string& text, const struct stat& storeFile) {
     if (!OpenSums(true)) return false;
     // A record left by an earlier file of the name goes first; the new one
     // never takes a name of its own in the folder, so a killed run leaves
@@ -453,8 +512,13 @@ bool Store::WriteRecord(const std::string& storeName, const std::string& text) {
         ::unlinkat(sumsFd_.Fd(), storeName.c_str(), 0);
         try {
             platform::AtomicFile record(sumsFd_.Fd(), storeName, platform::Replace::No, sums_ + "/" + storeName,
-                                        partialFd_.IsOpen() ? partialFd_.Fd() : -1, partial_);
+                                        partialFd_.IsOpen() ? partialFd_.Fd() : -1, partial_,
+                                        support_.hardLinks != FileSystemSupport::Has::No);
             record.Write(text.data(), text.size());
+            // The record tells no more of when the file was hidden than
+            // the store file does.
+            const timespec times[2] = {storeFile.st_atim, storeFile.st_mtim};
+            ::futimens(record.Out().Fd(), times);
             record.Commit();
             return true;
         } catch (const platform::IoError& e) {
@@ -469,7 +533,8 @@ bool Store::GiveBackAll(int claimFd) {
     std::string returned;
     for (const auto& entry : EntriesOf(claimFd, EntryKind::All)) {
         if (entry == kClaimedSum) continue;
-        if (::renameat2(claimFd, entry.c_str(), storeFd_.Fd(), entry.c_str(), RENAME_NOREPLACE) == 0) returned = entry;
+        // Never over a file hidden under the name meanwhile.
+        if (platform::MoveNoReplace(claimFd, entry.c_str(), storeFd_.Fd(), entry.c_str()) == 0) returned = entry;
         else all = false;
     }
     // The record follows its store file; it stays with one that had to stay.
@@ -483,6 +548,10 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     RestoreResult result;
     const std::string& name = request.name;
     const std::string& target = request.target;
+    // The names as the messages show them.
+    const std::string shownName = observer.Shown(name);
+    const std::string shownTarget = observer.Shown(target);
+    const std::string shownStore = observer.Shown(folder_);
     const auto outcome = [&](RestoreOutcome o, std::string message, std::string reason) {
         result.outcome = o;
         result.message = std::move(message);
@@ -490,7 +559,7 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
         return result;
     };
     const auto failed = [&](const std::string& why) {
-        return outcome(RestoreOutcome::Failed, name + " could not be restored: " + why + "; it stays hidden.", why);
+        return outcome(RestoreOutcome::Failed, shownName + " could not be restored: " + why + "; it stays hidden.", why);
     };
 
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
@@ -500,15 +569,17 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     if (target.empty() || target[0] != '/') return failed("the target's path is not absolute");
     const std::string targetName = platform::BareName(target);
     if (targetName.empty() || targetName == "." || targetName == "..") return failed("the target has no file name");
-    if (Contains(target)) return failed(target + " lies in Cloakbox's own store (" + folder_ + ")");
+    if (Contains(target)) return failed(shownTarget + " lies in Cloakbox's own store (" + shownStore + ")");
 
     // The target's folder: the user may have it made.
     const std::string targetFolder = platform::FolderOf(target);
     if (!platform::DirectoryExists(targetFolder)) {
-        const std::string question = "Destination Directory " + targetFolder + "/ doesn't exists..." + "\r\r" +
-                                     "Do you want to create the directory ?";
-        if (!observer.Ask(question, "Confirm")) return failed("its folder " + targetFolder + " does not exist");
-        if (!platform::CreateFolders(targetFolder)) return failed("cannot create " + targetFolder + ": " + Reason(errno));
+        const std::string question = "Destination Directory " + observer.Shown(targetFolder) + "/ doesn't exists..." +
+                                     "\r\r" + "Do you want to create the directory ?";
+        if (!observer.Ask(question, "Confirm"))
+            return failed("its folder " + observer.Shown(targetFolder) + " does not exist");
+        if (!platform::CreateFolders(targetFolder))
+            return failed("cannot create " + observer.Shown(targetFolder) + ": " + Reason(errno));
     }
     platform::File folder;
     try {
@@ -516,7 +587,7 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     } catch (const platform::IoError& e) {
         return failed(e.what());
     }
-    if (FolderInside(folder.Fd())) return failed(target + " lies in Cloakbox's own store (" + folder_ + ")");
+    if (FolderInside(folder.Fd())) return failed(shownTarget + " lies in Cloakbox's own store (" + shownStore + ")");
 
     bool partialMissing = false;
     if (const std::string why = OpenPartial(true, partialMissing); !why.empty()) return failed(why);
@@ -546,12 +617,18 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
         if (attempt >= 100) return failed("cannot claim its store file");
     }
     const auto release = [&] { ::unlinkat(partialFd_.Fd(), claim.folderName.c_str(), AT_REMOVEDIR); };
-    if (::renameat2(storeFd_.Fd(), storeName.c_str(), claim.folder.Fd(), storeName.c_str(), RENAME_NOREPLACE) != 0) {
+    // The claim folder is new, empty and this run's alone: where the file
+    // system cannot rename without replacing, a plain rename into it
+    // replaces nothing either.
+    int claimed = ::renameat2(storeFd_.Fd(), storeName.c_str(), claim.folder.Fd(), storeName.c_str(), RENAME_NOREPLACE);
+    if (claimed != 0 && (errno == EINVAL || errno == ENOSYS))
+        claimed = ::renameat(storeFd_.Fd(), storeName.c_str(), claim.folder.Fd(), storeName.c_str());
+    if (claimed != 0) {
         const int code = errno;
         release();
         if (code == ENOENT)
             return outcome(RestoreOutcome::Missing,
-                           name + " could not be restored: its store file " + folder_ + "/" + storeName +
+                           shownName + " could not be restored: its store file " + shownStore + "/" + observer.Shown(storeName) +
                                " is gone (another program may have removed it, or is restoring it).",
                            "its store file is gone");
         return failed("cannot claim its store file: " + Reason(code));
@@ -563,15 +640,16 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
         Claim& claim;
         std::string& message;
         bool& restored;
-        const std::string& name;
+        const std::string& shownName;
+        const std::string shownPartial;
         ~GiveBack() {
             if (restored) return;
             if (!store.GiveBackAll(claim.folder.Fd()))
-                message += "\nA newer " + name + " was hidden meanwhile, so this one waits in " + store.partial_ +
+                message += "\nA newer " + shownName + " was hidden meanwhile, so this one waits in " + shownPartial +
                            " and comes back to the store once that name is free.";
             ::unlinkat(store.partialFd_.Fd(), claim.folderName.c_str(), AT_REMOVEDIR);
         }
-    } giveBack{*this, claim, result.message, restored, name};
+    } giveBack{*this, claim, result.message, restored, shownName, observer.Shown(partial_)};
 
     // The record comes along, so a new file hidden under the name meanwhile
     // gets a record of its own.
@@ -600,7 +678,35 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     std::optional<std::uint32_t> expected = ReadChecksumOf(stored.Fd());
     if (!expected) expected = ParseRecord(ReadSmallFile(claim.folder.Fd(), kClaimedSum), size);
     const bool unlocking = locked && request.unlock;
-    const unsigned mode = RestoredMode(folder.Fd(), targetName);
+
+    // Bytes that nothing can prove (no checksum, and not a strong lock
+    // being unlocked, which proves itself) may be scrambled by a wrong
+    // password: they never take the place of a file that is there unless
+    // the request or the user allows it, and never one that turns up
+    // while they are written.
+    const bool unprovable = !expected && !(unlocking && form == StoredForm::StrongLocked);
+    bool replace = request.replace;
+    if (unprovable && replace) {
+        struct stat there {};
+        if (::fstatat(folder.Fd(), targetName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            replace = request.replaceUnchecked.has_value()
+                          ? *request.replaceUnchecked
+                          : observer.AskDefaultNo(shownName + " cannot be checked (no checksum was kept for it), so a "
+                                                              "wrong password would give scrambled bytes. Replace the "
+                                                              "existing " +
+                                                      shownTarget + " with it?",
+                                                  "Cloakbox");
+            if (!replace)
+                return outcome(RestoreOutcome::NotReplaced,
+                               shownName + " was not restored: it cannot be checked (no checksum was kept for it), so "
+                                           "it was not written over the existing " +
+                                   shownTarget + "; it stays hidden. Restore it to a new file to see whether it "
+                                                 "comes back right.",
+                               "cannot be checked, and a file is there");
+        } else {
+            replace = false;
+        }
+    }
 
     // One pass of the claimed file into the target: unlocked or as it is.
     // Nothing is named before Commit; the crc32 of what was written is
@@ -620,8 +726,7 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
             restoring.Add(n);
         };
         out.reset();
-        out.emplace(folder.Fd(), targetName, request.replace ? platform::Replace::Yes : platform::Replace::No, target);
-        out->SetMode(mode);
+        out.emplace(folder.Fd(), targetName, replace ? platform::Replace::Yes : platform::Replace::No, target);
         if (unlock && form == StoredForm::StrongLocked) {
             strong_.Password = request.password;
             if (!strong_.Decrypt(stored, *out, options)) {
@@ -630,8 +735,11 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
             }
             authenticated = true;
         } else if (unlock) {
-            crypt_.Key = PasswordKeyBytes(request.password);
-            if (!crypt_.Decrypt(stored, *out, options)) {
+            crypt_.Key = PasswordKeyBytes(request.password.View());
+            const bool unlocked = crypt_.Decrypt(stored, *out, options);
+            platform::Burn(crypt_.Key);
+            crypt_.SetRegister(0);
+            if (!unlocked) {
                 if (restoring.StoppedByUser()) throw Stopped{};
                 throw std::runtime_error(crypt_.LastError);
             }
@@ -664,7 +772,7 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
             if (out) out->Abandon();
             if (refused->kind == TStrongLock::Failure::WrongPassword)
                 return outcome(RestoreOutcome::WrongPassword,
-                               name + ": the password does not match the one it was hidden with; it stays hidden.",
+                               shownName + ": the password does not match the one it was hidden with; it stays hidden.",
                                "wrong password");
             return failed(refused->message);
         }
@@ -672,19 +780,21 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
             out->Abandon();
             if (unlocking)
                 return outcome(RestoreOutcome::WrongPassword,
-                               name + ": the password does not match the one it was hidden with (or the hidden file "
+                               shownName + ": the password does not match the one it was hidden with (or the hidden file "
                                       "is damaged); it stays hidden.",
                                "wrong password, or damaged");
             return outcome(RestoreOutcome::WrongPassword,
-                           name + ": the hidden file is damaged (its bytes do not match the checksum taken when it "
+                           shownName + ": the hidden file is damaged (its bytes do not match the checksum taken when it "
                                   "was hidden); it stays hidden.",
                            "damaged");
         }
+        // Looked at now, just before the file takes its place.
+        GiveRestoredPermissions(*out, folder.Fd(), targetName);
         out->Commit();
     } catch (const Stopped&) {
-        return outcome(RestoreOutcome::Cancelled, name + " was not restored: stopped; it stays hidden.", "stopped");
+        return outcome(RestoreOutcome::Cancelled, shownName + " was not restored: stopped; it stays hidden.", "stopped");
     } catch (const platform::IoError& e) {
-        if (e.Code() == EEXIST) return failed(target + " exists");
+        if (e.Code() == EEXIST) return failed(shownTarget + " exists");
         return failed(e.what());
     } catch (const std::exception& e) {
         return failed(e.what());
@@ -694,7 +804,7 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     if (!proven) {
         if (expected) {
             // Unlock was off: the locked form was asked for and written.
-            result.message = name + " was restored to " + target +
+            result.message = shownName + " was restored to " + shownTarget +
                              " in its locked form, as asked; only its unlocked bytes can be checked against the "
                              "file that was hidden, so it stays hidden as well.";
             result.reason = "restored in its locked form, which cannot be checked";
@@ -702,16 +812,16 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
         }
         const bool remove = request.removeUnchecked.has_value()
                                 ? *request.removeUnchecked
-                                : observer.Ask(name + " could not be checked: remove it from the store anyway?",
+                                : observer.Ask(shownName + " could not be checked: remove it from the store anyway?",
                                                "Cloakbox");
         if (!remove) {
-            result.message = name + " was restored to " + target +
+            result.message = shownName + " was restored to " + shownTarget +
                              ", but it could not be checked (no checksum was kept for it), so it stays hidden "
                              "as well.";
             result.reason = "no checksum to check it against";
             return result;
         }
-        result.message = name + " was restored to " + target +
+        result.message = shownName + " was restored to " + shownTarget +
                          " without being checked (no checksum was kept for it) and removed from the store as asked.";
     }
 
@@ -720,13 +830,69 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     if (::unlinkat(claim.folder.Fd(), storeName.c_str(), 0) != 0) {
         restored = false;   // it goes back and stays listed
         result.reason = "its store file could not be removed: " + Reason(errno);
-        result.message = name + " was restored, but " + result.reason + ".";
+        result.message = shownName + " was restored, but " + result.reason + ".";
         return result;
     }
     result.removed = true;
     ::unlinkat(claim.folder.Fd(), kClaimedSum, 0);
     ::unlinkat(partialFd_.Fd(), claim.folderName.c_str(), AT_REMOVEDIR);
     return result;
+}
+
+// ---- Checksums of earlier versions -----------------------------------------
+
+std::string Store::TidyChecksums() {
+    OpenSums(false);
+    int removed = 0;
+    for (const auto& storeName : EntriesOf(storeFd_.Fd(), EntryKind::RegularFiles)) {
+        if (IsReservedStoreName(storeName)) continue;
+        platform::File file;
+        try {
+            file = platform::File::OpenAt(storeFd_.Fd(), storeName, O_RDONLY, platform::kRegularNoFollow,
+                                          folder_ + "/" + storeName);
+        } catch (const platform::IoError&) {
+            continue;
+        }
+        struct stat st {};
+        struct stat record {};
+        if (::fstat(file.Fd(), &st) != 0) continue;
+        const bool hasRecord = sumsFd_.IsOpen() &&
+                               ::fstatat(sumsFd_.Fd(), storeName.c_str(), &record, AT_SYMLINK_NOFOLLOW) == 0 &&
+                               S_ISREG(record.st_mode);
+        const std::optional<std::uint32_t> attribute = ReadChecksumOf(file.Fd());
+        try {
+            if ((attribute || hasRecord) && FormOfOpen(file) == StoredForm::StrongLocked) {
+                const std::optional<std::uint32_t> kept =
+                    attribute ? attribute : ParseRecord(ReadSmallFile(sumsFd_.Fd(), storeName.c_str()), st.st_size);
+                // A strong locked file hidden as a plain copy keeps the
+                // checksum of its own bytes, which tells nothing; any other
+                // is a function of the plain bytes under the lock.
+                if (!kept || ChecksumOfWhole(file) != *kept) {
+                    ::fremovexattr(file.Fd(), kChecksumXattr);
+                    if (hasRecord) ::unlinkat(sumsFd_.Fd(), storeName.c_str(), 0);
+                    ++removed;
+                    continue;
+                }
+            }
+        } catch (const platform::IoError&) {
+            continue;
+        }
+        // A record tells no more of when the file was hidden than the store
+        // file does.
+        if (hasRecord && (record.st_mtim.tv_sec != st.st_mtim.tv_sec || record.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
+                          record.st_atim.tv_sec != st.st_atim.tv_sec || record.st_atim.tv_nsec != st.st_atim.tv_nsec)) {
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            ::utimensat(sumsFd_.Fd(), storeName.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        }
+    }
+    if (removed == 0) return {};
+    ::fsync(storeFd_.Fd());
+    if (sumsFd_.IsOpen()) ::fsync(sumsFd_.Fd());
+    return "Earlier versions of Cloakbox kept a checksum of the plain bytes beside " + std::to_string(removed) +
+           (removed == 1 ? " strongly locked file" : " strongly locked files") +
+           " in the store, which could give a short file away to someone without the password; Cloakbox has "
+           "removed " + (removed == 1 ? "it" : "them") +
+           ". A strongly locked file proves itself when it is restored.\n";
 }
 
 }  // namespace cloakbox::store

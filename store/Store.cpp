@@ -15,8 +15,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>   // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -126,6 +128,8 @@ void Observer::Progress(Phase, std::int64_t, std::int64_t) {}
 void Observer::Listed(const std::string&) {}
 void Observer::Wiped(const std::string&, std::int64_t) {}
 bool Observer::Ask(const std::string&, const std::string&) { return false; }
+bool Observer::AskDefaultNo(const std::string& question, const std::string& caption) { return Ask(question, caption); }
+std::string Observer::Shown(const std::string& name) { return name; }
 bool Observer::Cancelled() { return false; }
 
 // ---- Opening ---------------------------------------------------------------
@@ -232,6 +236,8 @@ Store::Opened Store::Open(bool create) {
     if (!why.empty() && !missing) return fail(OpenError::Unsafe, why);
     s->OpenSums(false);
     s->RemoveLeftovers();
+    if (create) s->Probe();
+    r.notice += s->TidyChecksums();
     r.store = std::move(s);
     return r;
 }
@@ -259,6 +265,66 @@ bool Store::OpenSums(bool create) {
         return false;
     sumsFd_ = std::move(fd);
     return true;
+}
+
+// ---- What the file system supports ----------------------------------------
+
+namespace {
+
+using Has = FileSystemSupport::Has;
+
+// What a refused call says about the file system: it cannot (No), or the
+// call failed for some other reason and tells nothing (Unknown).
+Has Refused(int code) {
+    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP || code == EPERM ||
+                   code == EISDIR
+               ? Has::No
+               : Has::Unknown;
+}
+
+Has Result(int rc) { return rc == 0 ? Has::Yes : Refused(errno); }
+
+}  // namespace
+
+// Tries each step a hide and a restore take on a file of its own in the
+// partial folder, which it removes again. A probe file that a killed run
+// leaves is a temporary file like any other and goes with the next
+// clean-up.
+void Store::Probe() {
+    bool missing = false;
+    if (!OpenPartial(true, missing).empty()) return;
+    const int partial = partialFd_.Fd();
+
+    const int unnamed = ::openat(storeFd_.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    support_.unnamedFiles = unnamed >= 0 ? Has::Yes : Refused(errno);
+    if (unnamed >= 0) ::close(unnamed);
+
+    std::string name = platform::RandomName(platform::kTempPrefix);
+    const int fd = ::openat(partial, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    // Held, so that the clean-up of another running copy leaves it alone.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    support_.chmod = Result(::fchmod(fd, 0600));
+    support_.userAttributes = Result(::fsetxattr(fd, "user.cloakbox.probe", "1", 1, 0));
+    const std::string second = platform::RandomName(platform::kTempPrefix);
+    support_.hardLinks = Result(::linkat(partial, name.c_str(), partial, second.c_str(), 0));
+    if (support_.hardLinks == Has::Yes) ::unlinkat(partial, second.c_str(), 0);
+    support_.noReplaceRename =
+        Result(::renameat2(partial, name.c_str(), partial, second.c_str(), RENAME_NOREPLACE));
+    if (support_.noReplaceRename == Has::Yes) name = second;
+    ::unlinkat(partial, name.c_str(), 0);
+    ::close(fd);
+}
+
+std::string Store::WhyTheWayBackWouldFail() const {
+    // A restore that fails gives its store file back without ever
+    // replacing one hidden under the name meanwhile; so does every hide
+    // when it names its store file.
+    if (support_.noReplaceRename == Has::No && support_.hardLinks == Has::No)
+        return "the file system of the store " + folder_ +
+               " can neither rename a file without replacing another (renameat2 with RENAME_NOREPLACE) nor give a "
+               "file a second name (hard links), so a hidden file could not be given back to the store safely";
+    return {};
 }
 
 // ---- Listing ---------------------------------------------------------------

@@ -16,10 +16,12 @@
 #include "engine/StrongLock.hpp"
 #include "engine/Wipe1.hpp"
 #include "platform/Files.hpp"
+#include "platform/Secret.hpp"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,10 @@ std::string ReverseName(const std::string& name);
 std::string StorePath(const std::string& name);
 
 // Extended attribute with the checksum (zlib crc32, "crc32:" + 8 hex
-// digits) of a store file's plain bytes.
+// digits) of a store file's plain bytes. Only plain copies and classic
+// locked entries carry one: a strong locked entry proves itself (its key
+// check and the MAC of every chunk), and nothing computed from its plain
+// bytes is kept outside its ciphertext.
 inline constexpr const char* kChecksumXattr = "user.cloakbox.checksum";
 std::optional<std::uint32_t> ParseChecksum(const char* text, std::size_t size);
 
@@ -67,6 +72,14 @@ public:
     virtual void Wiped(const std::string& name, std::int64_t passes);
     // A question with Yes and No; true for Yes. Unanswered: No.
     virtual bool Ask(const std::string& question, const std::string& caption);
+    // A question whose safe answer is No, which a front end offers first
+    // (asked before an entry that cannot be checked is written over an
+    // existing file). By default the same as Ask.
+    virtual bool AskDefaultNo(const std::string& question, const std::string& caption);
+    // How a file name or path appears in the messages and questions of
+    // the operation: as it is by default; a terminal front end escapes
+    // control characters.
+    virtual std::string Shown(const std::string& name);
     // Asked now and then during long work; true stops it: while storing or
     // restoring nothing is kept and the original stays as it was, while
     // wiping after the pass under way.
@@ -77,7 +90,7 @@ struct HideRequest {
     std::string source;                 // absolute path of the file to hide
     bool lock = true;                   // lock (else a plain copy)
     bool strong = false;                // with the strong lock (else the classic one)
-    std::string password;               // as typed (UTF-8)
+    platform::Secret password;          // as typed (UTF-8), in locked memory
     bool changeDate = true;             // stamp the date and add the hidden attribute
     std::uint32_t packedDate = 0;       // the stamp, packed local date-time
     bool wipe = true;
@@ -87,6 +100,9 @@ struct HideRequest {
 enum class HideOutcome {
     Hidden,         // stored, checked, listed (and wiped when asked)
     AlreadyStored,  // refused: the name is taken in the store
+    // NotStored also covers a store whose file system could not give the
+    // file back (no way to name a file without replacing another): the
+    // message names what is missing, and nothing was written or wiped.
     NotStored,      // could not be stored; the original is untouched
     NotVerified,    // the store file read back wrong; nothing was kept, the original is untouched
     Cancelled,      // stopped while storing; nothing was kept, the original is untouched
@@ -122,10 +138,14 @@ struct RestoreRequest {
     std::string name;                   // the hidden name, as ListHiddenNames gives it
     std::string target;                 // absolute path of the file to write
     bool unlock = true;
-    std::string password;               // as typed (UTF-8)
+    platform::Secret password;          // as typed (UTF-8), in locked memory
     bool replace = true;                // a file at target may be replaced
-    // A store file with no checksum anywhere (made elsewhere) cannot be
-    // checked: whether it leaves the store all the same. Unset: the
+    // A store file that cannot be checked (no checksum anywhere, and not
+    // a strong lock being unlocked, which proves itself): a wrong password
+    // would give scrambled bytes. Whether they may replace a file that
+    // exists at target; unset: the observer is asked (AskDefaultNo).
+    std::optional<bool> replaceUnchecked;
+    // Whether such a store file leaves the store once restored. Unset: the
     // observer is asked.
     std::optional<bool> removeUnchecked;
 };
@@ -139,6 +159,10 @@ enum class RestoreOutcome {
     Failed,         // could not restore; store file kept, no target left
     WrongPassword,  // restored bytes did not match the checksum; store file kept
     Cancelled,      // stopped; store file kept, no target left
+    // The store file cannot be checked and a file exists at target: the
+    // request or the user said not to replace it. Nothing was written; the
+    // store file and the file at target are as they were.
+    NotReplaced,
 };
 
 struct RestoreResult {
@@ -153,6 +177,18 @@ struct RestoreResult {
 // How a store file was made, from its first bytes.
 enum class StoredForm { Plain, Locked, StrongLocked };
 
+// What the store's file system was found to support when the store
+// opened (a probe in its partial folder). Unknown: the probe could not
+// tell (it failed for another reason, or the store was not to be made).
+struct FileSystemSupport {
+    enum class Has { Unknown, Yes, No };
+    Has unnamedFiles = Has::Unknown;      // O_TMPFILE; else named temporary files in the partial folder
+    Has noReplaceRename = Has::Unknown;   // renameat2(RENAME_NOREPLACE); else a hard link and an unlink
+    Has hardLinks = Has::Unknown;         // linkat
+    Has userAttributes = Has::Unknown;    // user.* extended attributes; else checksum records alone
+    Has chmod = Has::Unknown;             // permission bits; else files keep what the file system shows
+};
+
 class Store {
 public:
     enum class OpenError {
@@ -166,12 +202,16 @@ public:
         OpenError error = OpenError::None;
         std::string message;    // why it could not open, for the user
         // Set when a folder had access for group or others and was made
-        // private: tell the user once.
+        // private, or when checksums of strong locked entries (written by
+        // earlier versions) were removed: tell the user once.
         std::string notice;
     };
     // Opens the store of the user, creating the data folder and the store
-    // folder (mode 0700) when `create` is set and they are missing, and
-    // removes what crashed runs left in the partial folder.
+    // folder (mode 0700) when `create` is set and they are missing,
+    // removes what crashed runs left in the partial folder, removes the
+    // plain checksum (attribute and record) of every strong locked entry
+    // and gives every record the times of its store file. With `create`
+    // it also finds out what the store's file system supports.
     static Opened Open(bool create = true);
 
     ~Store();
@@ -179,6 +219,7 @@ public:
     Store& operator=(const Store&) = delete;
 
     const std::string& Folder() const noexcept { return folder_; }
+    const FileSystemSupport& Support() const noexcept { return support_; }
     platform::FileId FolderId() const noexcept { return folderId_; }
 
     // The names of the hidden files: the regular files of the store folder,
@@ -198,14 +239,17 @@ public:
     // hard-linked to a store file.
     bool Contains(const std::string& path) const;
 
-    // Hides one file: refuses a name already stored and sources that are
-    // not regular files or lie in the store; reads the source through one
-    // descriptor, locks or copies it into an unnamed store file, reads that
-    // back and checks it against the crc32 of the plain bytes, gives it the
-    // checksum, the date stamp and the hidden attribute, then names it
-    // (never replacing a store file); calls Listed; then, when asked,
-    // overwrites that same source file, but only if its name still leads
-    // to it and it has not changed since it was read.
+    // Hides one file: refuses a name already stored, sources that are not
+    // regular files or lie in the store, and any hide into a store whose
+    // file system could not give the file back; reads the source through
+    // one descriptor, locks or copies it into an unnamed store file, reads
+    // that back and checks it against the crc32 of the plain bytes (kept
+    // in memory only), gives it the checksum (not a strong locked one),
+    // the date stamp and the hidden attribute, then names it (never
+    // replacing a store file); the checksum record gets the store file's
+    // times; calls Listed; then, when asked, overwrites that same source
+    // file, but only if its name still leads to it and it has not changed
+    // since it was read, and stops when someone else writes to it.
     HideResult Hide(const HideRequest& request, Observer& observer);
     // Restores one hidden file: claims its store file first (moving it out
     // of the store under the store's own lock, so no second restore and no
@@ -215,9 +259,14 @@ public:
     // leaves the store only when the restored bytes are proven equal to the
     // file that was hidden: a locked file restored as it is (unlock off)
     // stays; one without any checksum stays unless the request or the user
-    // says otherwise. A restore that fails, is cancelled or killed gives the
-    // store file back. A restored file gets the mode a new file would get,
-    // or that of the file it replaces.
+    // says otherwise, and it is never written over an existing file unless
+    // the request or the user (AskDefaultNo) allows it. A restore that
+    // fails, is cancelled or killed gives the store file back. A restored
+    // file is never more open than a new file of the user's: a new file
+    // gets 0666 & ~umask; one that replaces the user's own file keeps that
+    // file's permission bits and access ACL; one that replaces another
+    // user's file (or a symbolic link) gets the new-file mode and no ACL of
+    // its own. Set-user-ID, set-group-ID and sticky bits are never given.
     RestoreResult Restore(const RestoreRequest& request, Observer& observer);
 
     // Removes temporary files that crashed runs left in the partial folder
@@ -239,12 +288,21 @@ private:
     bool GiveBackAll(int claimFd);
     // Opens the folder of checksum records (with `create`, makes it first).
     bool OpenSums(bool create);
-    // Writes (or replaces) the checksum record of a store file.
-    bool WriteRecord(const std::string& storeName, const std::string& text);
+    // Writes (or replaces) the checksum record of a store file, with the
+    // store file's times.
+    bool WriteRecord(const std::string& storeName, const std::string& text, const struct stat& storeFile);
+    // Finds out what the file system of the store supports (support_).
+    void Probe();
+    // Removes the checksums of strong locked entries and gives every
+    // record its store file's times; what the user should hear, or empty.
+    std::string TidyChecksums();
+    // Why a hide must be refused on this store's file system; empty when not.
+    std::string WhyTheWayBackWouldFail() const;
 
     std::string dataFolder_, folder_, partial_, sums_;
     platform::File dataFd_, storeFd_, partialFd_, sumsFd_;
     platform::FileId folderId_;
+    FileSystemSupport support_;
     THSCrypt crypt_;
     TStrongLock strong_;
     TCopyFile copier_;

@@ -308,5 +308,114 @@ TEST_F(CliStore, StrongHideComesBackOnlyWithTheWholePassword) {
     EXPECT_EQ(RunCli({"hide", "--strong", "--no-lock", work / "back"}, With()).status, 2);
 }
 
+// An entry without any checksum, unlocked with a wrong password, gives
+// scrambled bytes: they never replace an existing file unless --unchecked
+// says so.
+TEST_F(CliStore, AnUncheckedUnhideNeverReplacesAnExistingFile) {
+    WriteAll(work / "report.txt", "the hidden report");
+    ASSERT_EQ(RunCli({"hide", work / "report.txt", "--no-wipe"}, With("right\n")).status, 0);
+    ::removexattr((Store() + "/txt.troper").c_str(), "user.cloakbox.checksum");
+    fs::remove(Store() + "/.cloakbox-sums/txt.troper");
+    WriteAll(work / "existing.txt", "the user's own words");
+
+    Outcome r = RunCli({"unhide", "report.txt", work / "existing.txt"}, With("wrong\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("it was not written over the existing " + work / "existing.txt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("give --unchecked to replace"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(work / "existing.txt"), "the user's own words");
+    EXPECT_EQ(RunCli({"list"}, With()).out, "report.txt\n");
+
+    r = RunCli({"unhide", "report.txt", work / "existing.txt", "--unchecked"}, With("right\n"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(work / "existing.txt"), "the hidden report");
+    EXPECT_EQ(RunCli({"list"}, With()).out, "");
+}
+
+// A restore over another user's file in a shared folder, with umask 077:
+// the new-file mode, not the planted file's; over the user's own file
+// with an ACL: the ACL whole, so the group gets nothing it did not have.
+TEST_F(CliStore, ARestoreNeverOpensTheFileToOthers) {
+    const std::string shared = work / "shared";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    WriteAll(work / "report.txt", "secret report");
+    ASSERT_EQ(RunCli({"hide", work / "report.txt", "--no-wipe"}, With("pw\n")).status, 0);
+    const mode_t old = ::umask(077);
+    const auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    if (testing::RunningAsRoot()) {
+        WriteAll(shared + "/report.txt", "planted by another user");
+        ASSERT_EQ(::chmod((shared + "/report.txt").c_str(), 0666), 0);
+        ASSERT_EQ(::chown((shared + "/report.txt").c_str(), testing::kNobody.uid, testing::kNobody.gid), 0);
+        const Outcome r = RunCli({"unhide", "report.txt", shared + "/report.txt"}, With("pw\n"));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(modeOf(shared + "/report.txt"), 0600u);
+        EXPECT_EQ(ReadAll(shared + "/report.txt"), "secret report");
+        ASSERT_EQ(RunCli({"hide", shared + "/report.txt", "--no-wipe"}, With("pw\n")).status, 0);
+        fs::remove(shared + "/report.txt");
+    }
+    ::umask(old);
+
+    const std::string mine = work / "mine.txt";
+    WriteAll(mine, "old");
+    ASSERT_EQ(::chmod(mine.c_str(), 0600), 0);
+    if (std::system(("setfacl -m u:1000:rw " + mine + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "setfacl is missing (Debian package acl) or " << work.Path() << " has no ACLs";
+    const Outcome r = RunCli({"unhide", "report.txt", mine}, With("pw\n"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(mine), "secret report");
+    TempDir io;
+    ASSERT_EQ(std::system(("getfacl -cpn " + mine + " >" + (io / "acl")).c_str()), 0);
+    const std::string acl = ReadAll(io / "acl");
+    EXPECT_NE(acl.find("user:1000:rw-"), std::string::npos) << acl;
+    EXPECT_NE(acl.find("group::---"), std::string::npos) << acl;
+    EXPECT_NE(acl.find("other::---"), std::string::npos) << acl;
+}
+
+// A store on a file system without renameat2(RENAME_NOREPLACE): every
+// unhide still works. Without that and without hard links, a hide is
+// refused before anything is written or wiped.
+TEST_F(CliStore, AFileSystemWithoutNoReplaceRenamesStillGivesFilesBack) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is missing (Debian package strace)";
+    const auto traced = [&](std::vector<std::string> inject, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"-f", "-qq", "-o", "/dev/null"};
+        for (const auto& i : inject) {
+            argv.push_back("-e");
+            argv.push_back(i);
+        }
+        argv.push_back(CLOAKBOX_CLI);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    };
+    const auto runStrace = [&](const std::vector<std::string>& argv, const std::string& input) {
+        TempDir io;
+        WriteAll(io / "in", input);
+        std::string line = "XDG_DATA_HOME=" + (home / "xdg") + " strace";
+        for (const auto& a : argv) line += " '" + a + "'";
+        line += " <" + (io / "in") + " >" + (io / "out") + " 2>" + (io / "err");
+        Outcome r;
+        const int raw = std::system(line.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.err = ReadAll(io / "err");
+        return r;
+    };
+    WriteAll(work / "report.txt", "the report");
+    ASSERT_EQ(RunCli({"hide", work / "report.txt"}, With("pw\n")).status, 0);
+    Outcome r = runStrace(traced({"inject=renameat2:error=EINVAL"}, {"unhide", "report.txt", work / "out"}), "pw\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadAll(work / "out"), "the report");
+    EXPECT_EQ(RunCli({"list"}, With()).out, "");
+
+    r = runStrace(traced({"inject=renameat2:error=EINVAL", "inject=linkat:error=EPERM"}, {"hide", work / "out"}),
+                  "pw\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("can neither rename a file without replacing another"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(work / "out"), "the report") << "nothing was wiped";
+    EXPECT_EQ(RunCli({"list"}, With()).out, "");
+}
+
 }  // namespace
 }  // namespace cloakbox

@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,6 +221,76 @@ TEST_F(WipeTest, TheLastPassIsReadBackAndAFailedReadBackReported) {
             EXPECT_TRUE(AllInRange(ReadAll(path)));
         }
     }
+}
+
+// Someone else's write between two of the wiper's own (in place, an
+// append, the file replaced under its name): the wipe stops at once and
+// leaves the file as it is, that write included.
+TEST_F(WipeTest, AnotherWriterStopsTheWipeAndKeepsTheirBytes) {
+    const std::string path = dir / "file";
+    const std::string edit = "saved by another program";
+    struct Case {
+        const char* what;
+        bool byDescriptor;
+        std::function<void()> change;
+        std::int64_t passes;   // whole passes before it stopped
+    };
+    const auto inPlace = [&] {
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        platform::File other = platform::File::OpenReadWrite(path);
+        // Until the kernel gives the write a change time of its own.
+        for (struct stat after {};;) {
+            ASSERT_EQ(::pwrite(other.Fd(), edit.data(), edit.size(), 70000), static_cast<ssize_t>(edit.size()));
+            ASSERT_EQ(::fstat(other.Fd(), &after), 0);
+            if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) break;
+        }
+    };
+    const auto append = [&] {
+        platform::File other = platform::File::OpenReadWrite(path);
+        other.Seek(static_cast<std::int64_t>(other.Size()));
+        other.WriteAll(edit.data(), edit.size());
+    };
+    const auto replace = [&] {
+        WriteAll(dir / "new", std::string(98305, 'n') + edit);
+        std::filesystem::rename(dir / "new", path);
+    };
+    const Case cases[] = {
+        {"in place, path", false, inPlace, 0},
+        {"in place, descriptor", true, inPlace, 0},
+        {"appended, descriptor", true, append, 0},
+        // The file the pass writes lost its name: that changes it too.
+        {"replaced, path", false, replace, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(path, std::string(98305, 'x'));
+        Twipe wipe;
+        wipe.FileName = path;
+        wipe.Multiplier = 8;
+        // After the first block of the first pass.
+        bool done = false;
+        wipe.OnProgress = [&](std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
+            if (!std::exchange(done, true)) c.change();
+        };
+        if (c.byDescriptor) {
+            platform::File file = platform::File::OpenReadWrite(path);
+            wipe.Execute(file);
+        } else {
+            wipe.Execute();
+        }
+        EXPECT_TRUE(wipe.ChangedByOther());
+        EXPECT_EQ(wipe.PassesDone(), c.passes);
+        EXPECT_NE(ReadAll(path).find(edit), std::string::npos) << "their bytes are still there";
+    }
+    // Nobody else: the whole wipe.
+    WriteAll(path, std::string(98305, 'x'));
+    Twipe wipe;
+    wipe.FileName = path;
+    wipe.Multiplier = 8;
+    wipe.Execute();
+    EXPECT_FALSE(wipe.ChangedByOther());
+    EXPECT_EQ(wipe.PassesDone(), 3);
 }
 
 }  // namespace

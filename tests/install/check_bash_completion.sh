@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Drives the bash completion of cloakbox-cli the way readline calls it, with
-# a stub cloakbox-cli on PATH whose "list" prints hidden names, and checks
+# a stub cloakbox-cli on PATH whose "list -0" prints hidden names, and checks
 # what it offers: the commands and the options that the real program's
 # --help names, the hidden names for unhide (with spaces, quotes, a colon,
-# a leading dash, a backslash), file and folder names, option values.
+# a leading dash, a backslash, a line break), file and folder names, option
+# values.
 #   check_bash_completion.sh COMPLETION_FILE CLOAKBOX_CLI
 completion=$(realpath "$1")
 real_cli=$(realpath "$2")
@@ -17,8 +18,9 @@ mkdir -p "$work/bin" "$work/files/a folder" "$work/files/another folder"
 touch "$work/files/a file.txt" "$work/files/a folder/inside"
 cat >"$work/bin/cloakbox-cli" <<'STUB'
 #!/bin/sh
-[ "$1" = list ] || exit 2
-printf '%s\n' 'my diary.txt' 'my notes' 'plans' "it's.txt" 'a:b.txt' '-dash.txt' 'back\slash'
+[ "$1" = list ] && [ "$2" = -0 ] || exit 2
+printf '%s\0' 'my diary.txt' 'my notes' 'plans' "it's.txt" 'a:b.txt' '-dash.txt' 'back\slash' 'two
+lines'
 STUB
 chmod +x "$work/bin/cloakbox-cli"
 PATH=$work/bin:$PATH
@@ -97,11 +99,14 @@ expect "the strong lock for lock" --strong
 complete cloakbox-cli unhide --
 expect "the options of unhide" --no-unlock --unchecked --help
 complete cloakbox-cli list ''
-expect "list takes nothing"
+expect "list takes no operand"
+complete cloakbox-cli list -
+expect "the options of list" -0 --null --help
 
 # The first operand of unhide: hidden names, as "list" prints them.
 complete cloakbox-cli unhide ''
-expect "every hidden name" 'my diary.txt' 'my notes' plans "it's.txt" 'a:b.txt' '-dash.txt' 'back\slash'
+expect "every hidden name" 'my diary.txt' 'my notes' plans "it's.txt" 'a:b.txt' '-dash.txt' 'back\slash' 'two
+lines'
 complete cloakbox-cli unhide my
 expect "hidden names with a space" 'my diary.txt' 'my notes'
 complete cloakbox-cli unhide 'my\ d'

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds the Debian package with CPack, checks it with lintian (errors fail,
-# warnings are shown), checks that it holds what a desktop user needs with
+# Builds the Debian package with CPack, checks it with lintian (errors and
+# any note on hardening fail, warnings are shown), checks that it holds what a desktop user needs with
 # sane owners and modes, unpacks it into a throw-away root and runs both
 # programs from there: cloakbox-cli --help, and the window's start-up on
 # the offscreen platform (still running after 3 s, nothing on standard
@@ -29,10 +29,12 @@ deb=${debs[0]}
 
 # lintian as root says that it would rather not; that line is not a finding.
 command -v lintian >/dev/null || fail "lintian is missing"
-lintian --no-tag-display-limit "$deb" >"$scratch/lintian.log" 2>&1
+lintian -I --no-tag-display-limit "$deb" >"$scratch/lintian.log" 2>&1
 rc=$?
 grep -E '^[EW]: ' "$scratch/lintian.log"
 grep -q '^E: ' "$scratch/lintian.log" && fail "lintian reports errors"
+# The programs are built hardened: not even an informational note on it.
+grep -E '^[EWI]: .*hardening' "$scratch/lintian.log" && fail "lintian finds the programs not hardened"
 ((rc == 0)) || fail "lintian exits with $rc: $(cat "$scratch/lintian.log")"
 
 # Every entry root:root; folders 0755, programs 0755, other files 0644.

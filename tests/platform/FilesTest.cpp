@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Files.hpp"
+#include "platform/Secret.hpp"
 #include "platform/Attributes.hpp"
 #include "tests/support/TestSupport.hpp"
 
@@ -365,6 +366,31 @@ TEST_F(FilesTest, AReplacingWriteRemovesWhatKilledRunsLeft) {
     holder.Close();
     RemoveDeadTemporaryFiles(File::OpenFolder(dir.Path()).Fd());
     EXPECT_FALSE(Exists(held));
+}
+
+// A password in memory of its own: copies are copies, a move leaves
+// nothing behind, burning empties it, and a line read into reserved room
+// stops at the room's end.
+TEST(Secret, HoldsCopiesMovesAndBurns) {
+    Secret a = std::string("pass word");
+    Secret b = a;
+    EXPECT_TRUE(a == b);
+    EXPECT_NE(a.data(), b.data());
+    Secret c = std::move(a);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(c.View(), "pass word");
+    Burn(b);
+    EXPECT_TRUE(b.empty());
+    EXPECT_FALSE(b == c);
+
+    Secret line;
+    ASSERT_TRUE(line.Reserve(3));
+    std::size_t pushed = 0;
+    while (line.Push('x')) ++pushed;
+    EXPECT_GE(pushed, 3u);
+    EXPECT_EQ(line.size(), pushed);
+    line.Pop();
+    EXPECT_EQ(line.size(), pushed - 1);
 }
 
 }  // namespace

@@ -9,7 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <optional>
+#include <tuple>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -562,6 +569,7 @@ TEST_F(HideRestore, TheRequestCanAnswerForAnUncheckedStoreFile) {
     r.name = "report.txt";
     r.target = work / "back";
     r.password = "secret";
+    r.replaceUnchecked = true;   // the second round writes over the first
     for (const bool remove : {false, true}) {
         r.removeUnchecked = remove;
         const RestoreResult result = store->Restore(r, observer);
@@ -599,6 +607,59 @@ TEST_F(HideRestore, TheFormRestoredIsTheOneAskedForAndOnlyProvenBytesLeave) {
     EXPECT_EQ(ReadAll(work / "plain"), locked);
 }
 
+// An entry that cannot be checked never takes the place of an existing
+// file unless the request or the user (asked with No first) allows it: a
+// wrong password would put scrambled bytes there. A target that does not
+// exist is written.
+TEST_F(HideRestore, AnUncheckedEntryNeverReplacesAFileUnasked) {
+    THSCrypt maker;
+    maker.Key = "secret";
+    ASSERT_TRUE(maker.EncryptFile(source, StoreFolder() + "/txt.troper"));   // made elsewhere: no checksum
+    const std::string target = work / "existing.txt";
+    struct Case {
+        const char* what;
+        std::optional<bool> replaceUnchecked;
+        std::vector<bool> answers;
+        RestoreOutcome outcome;
+    };
+    const Case cases[] = {
+        {"the user is asked and says no", std::nullopt, {}, RestoreOutcome::NotReplaced},
+        {"the request says no", false, {true}, RestoreOutcome::NotReplaced},
+        {"the user says yes", std::nullopt, {true}, RestoreOutcome::Restored},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(target, "the user's own words");
+        observer.asked.clear();
+        observer.answers = c.answers;
+        RestoreRequest r;
+        r.name = "report.txt";
+        r.target = target;
+        r.password = "wrong";
+        r.replaceUnchecked = c.replaceUnchecked;
+        r.removeUnchecked = false;
+        const RestoreResult result = store->Restore(r, observer);
+        EXPECT_EQ(result.outcome, c.outcome) << result.message;
+        EXPECT_TRUE(store->IsStored("report.txt"));
+        EXPECT_EQ(observer.asked.size(), c.replaceUnchecked ? 0u : 1u);
+        if (c.outcome == RestoreOutcome::NotReplaced) {
+            EXPECT_EQ(ReadAll(target), "the user's own words");
+            EXPECT_NE(result.message.find("it was not written over the existing " + target), std::string::npos)
+                << result.message;
+        } else {
+            EXPECT_NE(ReadAll(target), "the user's own words");
+        }
+        EXPECT_EQ(StoreFiles(), std::vector<std::string>{"txt.troper"}) << "no claim, nothing temporary";
+    }
+    // No file there: written, and nothing asked about replacing.
+    fs::remove(target);
+    observer.asked.clear();
+    observer.answers = {false};
+    EXPECT_EQ(Restore(target).outcome, RestoreOutcome::Restored);
+    EXPECT_EQ(ReadAll(target), original);
+    EXPECT_EQ(observer.asked, std::vector<std::string>{"report.txt could not be checked: remove it from the store anyway?"});
+}
+
 // A restored file gets the mode a new file would get, or that of the file
 // it replaces; the store keeps 0600.
 TEST_F(HideRestore, ARestoredFileGetsTheModeAUserExpects) {
@@ -620,6 +681,90 @@ TEST_F(HideRestore, ARestoredFileGetsTheModeAUserExpects) {
     ASSERT_EQ(::stat((work / "existing").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
     EXPECT_EQ(ReadAll(work / "existing"), original);
+}
+
+// An access ACL in the kernel's form: entries of tag, permissions and id.
+std::string Acl(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
+    std::string value;
+    const auto put = [&value](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) value += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);   // the version
+    for (const auto& [tag, perm, id] : entries) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    }
+    return value;
+}
+
+std::optional<std::string> AclOf(const std::string& path) {
+    std::string value(256, '\0');
+    const ssize_t n = ::lgetxattr(path.c_str(), platform::kAccessAclXattr, value.data(), value.size());
+    if (n < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(n));
+    return value;
+}
+
+// A restored file is never more open than a new file of the user's: one
+// that replaces the user's own file keeps its permission bits and ACL but
+// never a special bit; one that replaces another user's file, or a link,
+// gets the new-file mode and no ACL.
+TEST_F(HideRestore, ARestoredFileIsNeverMoreOpenThanANewFile) {
+    constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    // 0600 and u:1000:rw: ls shows 0660, the mask; the group itself has nothing.
+    const std::string acl = Acl({{0x01, 6, kNone}, {0x02, 6, 1000}, {0x04, 0, kNone}, {0x10, 6, kNone}, {0x20, 0, kNone}});
+    const bool root = testing::RunningAsRoot();
+    struct Case {
+        const char* what;
+        bool others;            // the file belongs to another user (needs root)
+        mode_t mode;
+        bool withAcl;
+        bool link;              // a symbolic link to a file of the user's
+        mode_t restored;
+        bool aclRestored;
+    };
+    const Case cases[] = {
+        {"own file", false, 0640, false, false, 0640, false},
+        {"own file with special bits", false, 06755, false, false, 0755, false},
+        {"own file with an ACL", false, 0600, true, false, 0660, true},
+        {"another user's file open to all", true, 0666, false, false, 0600, false},
+        {"another user's file with an ACL", true, 0600, true, false, 0600, false},
+        {"a link to an own file", false, 0644, false, true, 0600, false},
+    };
+    request.wipe = false;
+    const mode_t old = ::umask(077);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.others && !root) continue;
+        ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+        const std::string target = work / "shared.txt";
+        const std::string real = c.link ? work / "linked.txt" : target;
+        WriteAll(real, "planted");
+        if (c.link) fs::create_symlink(real, target);
+        ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+        if (c.withAcl && ::setxattr(real.c_str(), platform::kAccessAclXattr, acl.data(), acl.size(), 0) != 0) {
+            ASSERT_TRUE(errno == EOPNOTSUPP || errno == ENOTSUP) << std::strerror(errno);
+            ::umask(old);
+            GTEST_SKIP() << "the file system of " << work.Path() << " has no ACLs";
+        }
+        if (c.others) {
+            ASSERT_EQ(::chown(real.c_str(), 54321, 54321), 0);
+        }
+
+        const RestoreResult r = Restore(target);
+        ASSERT_EQ(r.outcome, RestoreOutcome::Restored) << r.message;
+        struct stat st {};
+        ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.restored);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(AclOf(target), c.aclRestored ? std::optional<std::string>(acl) : std::nullopt);
+        EXPECT_EQ(ReadAll(target), original);
+        fs::remove(target);
+        fs::remove(real);
+    }
+    ::umask(old);
 }
 
 TEST_F(HideRestore, AWipeWhoseLastPassDoesNotReadBackIsReported) {
@@ -667,6 +812,145 @@ TEST_F(HideRestore, StronglyLockedFilesComeBackOnlyWithTheWholePassword) {
     EXPECT_TRUE(made.removed);
     EXPECT_TRUE(observer.asked.empty());
     EXPECT_EQ(ReadAll(work / "back"), original);
+}
+
+// Every extended attribute of a file: name and value.
+std::vector<std::pair<std::string, std::string>> AttributesOf(const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> found;
+    std::string names(4096, '\0');
+    const ssize_t n = ::llistxattr(path.c_str(), names.data(), names.size());
+    for (std::size_t at = 0; n > 0 && at < static_cast<std::size_t>(n); at += std::strlen(names.data() + at) + 1) {
+        const std::string name = names.data() + at;
+        std::string value(4096, '\0');
+        const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        value.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        found.emplace_back(name, value);
+    }
+    return found;
+}
+
+// A strong entry keeps nothing computed from its plain bytes outside its
+// ciphertext: no checksum attribute, no record; what attributes it has
+// hold neither the crc32 of its bytes nor its length. Its restore is
+// proven by its own authentication.
+TEST_F(HideRestore, AStrongEntryKeepsNothingComputedFromItsPlainBytes) {
+    const std::string secret = "kq7zm\n";
+    WriteAll(source, secret);
+    request.strong = true;
+    request.password = "a passphrase of some length";
+    request.wipe = false;
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    const std::string storePath = StoreFolder() + "/txt.troper";
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x",
+                  static_cast<unsigned>(crc32_z(0, reinterpret_cast<const Bytef*>(secret.data()), secret.size())));
+    for (const auto& [name, value] : AttributesOf(storePath)) {
+        EXPECT_EQ(value.find(crc), std::string::npos) << name;
+        EXPECT_EQ(name, "user.DOSATTRIB") << "an attribute of its own: " << name << "=" << value;
+    }
+    EXPECT_TRUE(Records().empty());
+    EXPECT_EQ(StoreFiles(), std::vector<std::string>{"txt.troper"});
+
+    EXPECT_EQ(Restore(work / "back", true, "a passphrase of some lengtH").outcome, RestoreOutcome::WrongPassword);
+    const RestoreResult right = Restore(work / "back", true, "a passphrase of some length");
+    ASSERT_EQ(right.outcome, RestoreOutcome::Restored) << right.message;
+    EXPECT_TRUE(right.removed);
+    EXPECT_EQ(ReadAll(work / "back"), secret);
+}
+
+// Checksums that earlier versions kept beside strong entries go when the
+// store opens, and the user hears of it once; a strong locked file hidden
+// as a plain copy keeps the checksum of its own bytes.
+TEST_F(HideRestore, OpeningTheStoreRemovesTheChecksumsOfStrongEntries) {
+    request.wipe = false;
+    request.strong = true;
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    const std::string storePath = StoreFolder() + "/txt.troper";
+    const std::string copied = ReadAll(storePath);
+    // As an earlier version left it: the crc32 of the plain bytes, twice.
+    const uLong plainCrc = crc32_z(0, reinterpret_cast<const Bytef*>(original.data()), original.size());
+    char text[16];
+    std::snprintf(text, sizeof text, "crc32:%08x", static_cast<unsigned>(plainCrc));
+    if (xattrs) {
+        ASSERT_EQ(::setxattr(storePath.c_str(), kChecksumXattr, text, 14, 0), 0);
+    }
+    fs::create_directories(SumsFolder());
+    WriteAll(SumsFolder() + "/txt.troper",
+             RecordText(static_cast<std::uint32_t>(plainCrc), static_cast<std::int64_t>(fs::file_size(storePath))));
+    // A strong locked file hidden as it is (Lock off).
+    WriteAll(work / "locked", copied);
+    source = work / "locked";
+    request.lock = false;
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+
+    store.reset();
+    Store::Opened opened = Store::Open(true);
+    ASSERT_TRUE(opened.store);
+    EXPECT_NE(opened.notice.find("kept a checksum of the plain bytes beside 1 strongly locked file"), std::string::npos)
+        << opened.notice;
+    EXPECT_FALSE(Exists(SumsFolder() + "/txt.troper"));
+    EXPECT_TRUE(Exists(SumsFolder() + "/dekcol"));
+    for (const auto& [name, value] : AttributesOf(storePath)) EXPECT_NE(name, kChecksumXattr);
+    EXPECT_EQ(Store::Open(true).notice, "") << "told once";
+
+    store = std::move(opened.store);
+    ASSERT_EQ(Restore(work / "back").outcome, RestoreOutcome::Restored);
+    EXPECT_EQ(ReadAll(work / "back"), original);
+    const RestoreResult plain = Restore(work / "plain", true, "secret", "locked");
+    ASSERT_EQ(plain.outcome, RestoreOutcome::Restored) << plain.message;
+    EXPECT_TRUE(plain.removed) << "still proven by its own checksum";
+    EXPECT_EQ(ReadAll(work / "plain"), copied);
+}
+
+// Every file of an entry carries its date stamp: the record too, and an
+// old record that carries the time of its hide gets it when the store opens.
+TEST_F(HideRestore, ChecksumRecordsCarryTheDateStamp) {
+    request.wipe = false;
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    const std::time_t stamp = *platform::DosDateTimeToTime(kStamp);
+    const std::string record = SumsFolder() + "/txt.troper";
+    struct stat st {};
+    ASSERT_EQ(::stat(record.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, stamp);
+    EXPECT_EQ(st.st_atim.tv_sec, stamp);
+
+    const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, record.c_str(), now, 0), 0);
+    store.reset();
+    ASSERT_TRUE(OpenStore());
+    ASSERT_EQ(::stat(record.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, stamp);
+}
+
+// Someone else writes to the original while it is being overwritten: the
+// wipe stops there, leaves the file, and says so; the store keeps the
+// version that was hidden.
+TEST_F(HideRestore, AWriteToTheOriginalDuringItsWipeStopsTheWipe) {
+    const std::string big = RandomBytes(1 << 20, 21);
+    WriteAll(source, big);
+    request.multiplier = 5;
+    const std::string edit = "an edit saved during the wipe";
+    const std::function<void()> write = [&] {
+        // Written in place by another program; the loop waits until the
+        // kernel gives the write a change time of its own.
+        struct stat before {};
+        ASSERT_EQ(::stat(source.c_str(), &before), 0);
+        platform::File other = platform::File::OpenReadWrite(source);
+        for (struct stat after {};;) {
+            ASSERT_EQ(::pwrite(other.Fd(), edit.data(), edit.size(), 100), static_cast<ssize_t>(edit.size()));
+            ASSERT_EQ(::fstat(other.Fd(), &after), 0);
+            if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) break;
+        }
+    };
+    // At the wipe's second report, when its first mebibyte is written.
+    observer.onWiping = [&] { observer.onWiping = write; };
+    const HideResult r = Hide();
+    EXPECT_EQ(r.outcome, HideOutcome::Hidden);
+    EXPECT_NE(r.message.find("it changed while it was being overwritten"), std::string::npos) << r.message;
+    EXPECT_LT(r.passes, 6);
+    EXPECT_EQ(ReadAll(source).substr(100, edit.size()), edit) << "the edit is still in the file";
+    ASSERT_EQ(Restore(work / "back").outcome, RestoreOutcome::Restored);
+    EXPECT_EQ(ReadAll(work / "back"), big);
 }
 
 }  // namespace

@@ -98,23 +98,34 @@ Scenario Hide(const std::vector<std::string>& options) {
 
 // ---- unhide ----------------------------------------------------------------
 
-Scenario Unhide() {
+// Restores report.txt over w/out, which holds other bytes: afterwards
+// w/out holds either those or the whole restored file. `hideOptions`
+// choose how it was hidden.
+Scenario Unhide(const std::vector<std::string>& hideOptions = {}) {
     static const std::string original = testing::RandomBytes(5000, 12);
     static const std::string old = "the bytes that w/out held before\n";
     Scenario s;
     s.label = "unhide";
-    s.setupText = "5000 random bytes hidden as report.txt (hide --no-wipe, then the original deleted); w/out holds "
+    std::string how = "hide --no-wipe";
+    for (const auto& o : hideOptions) {
+        s.label += " (" + o + ")";
+        how += " " + o;
+    }
+    s.setupText = "5000 random bytes hidden as report.txt (" + how + ", then the original deleted); w/out holds "
                   "other bytes";
-    s.setup = [](Box& box) {
+    s.setup = [hideOptions](Box& box) {
         WriteFile(box.Work("report.txt"), original);
-        const Ended hidden = box.Cli({"hide", "--no-wipe", box.Work("report.txt")}, kPassword);
+        std::vector<std::string> hide{"hide", "--no-wipe"};
+        hide.insert(hide.end(), hideOptions.begin(), hideOptions.end());
+        hide.push_back(box.Work("report.txt"));
+        const Ended hidden = box.Cli(hide, kPassword);
         if (!hidden.Ok()) throw std::runtime_error("setting up: hide " + hidden.Describe());
         std::filesystem::remove(box.Work("report.txt"));
         WriteFile(box.Work("out"), old);
     };
     s.args = [](const Box& box) { return std::vector<std::string>{"unhide", "report.txt", box.Work("out")}; };
     s.input = kPassword;
-    s.check = [](Box& box, const Ended& faulty, Problems& p) {
+    s.check = [hideOptions](Box& box, const Ended& faulty, Problems& p) {
         const Known known{{"the hidden bytes", original}, {"its old bytes", old}};
         const auto out = ReadFile(box.Work("out"));
         if (out != original && out != old)
@@ -136,7 +147,10 @@ Scenario Unhide() {
                 p.push_back("LOST: report.txt is no longer listed, and w/out holds " + Show(out, known));
             // The name is free again: hiding and restoring it works.
             WriteFile(box.Work("report.txt"), original);
-            const Ended hidden = box.Cli({"hide", "--no-wipe", box.Work("report.txt")}, kPassword);
+            std::vector<std::string> hide{"hide", "--no-wipe"};
+            hide.insert(hide.end(), hideOptions.begin(), hideOptions.end());
+            hide.push_back(box.Work("report.txt"));
+            const Ended hidden = box.Cli(hide, kPassword);
             const Ended again = box.Cli({"unhide", "report.txt", box.Work("out")}, kPassword);
             if (!hidden.Ok() || !again.Ok() || ReadFile(box.Work("out")) != original)
                 p.push_back("hiding report.txt again and restoring it fails: hide " + hidden.Describe() +
@@ -292,7 +306,22 @@ TEST(Sweep, Hide) {
     SweepCommand("hide", {Hide({}), plain});
 }
 
+// The strong lock writes through the same temporary files as the classic
+// one; its key derivation (about half a second) makes every run slow, so
+// it is swept in one mode, as a test of its own.
+TEST(Sweep, HideStrong) {
+    Scenario strong = Hide({"--strong"});
+    strong.alsoNamed = false;
+    SweepCommand("hide --strong", {strong});
+}
+
 TEST(Sweep, Unhide) { SweepCommand("unhide", {Unhide()}); }
+
+TEST(Sweep, UnhideStrong) {
+    Scenario strong = Unhide({"--strong"});
+    strong.alsoNamed = false;
+    SweepCommand("unhide of a strong entry", {strong});
+}
 
 TEST(Sweep, Lock) {
     SweepCommand("lock", {Replacing("lock", "plain.bin", LockPlain(), "locked.hsc", LockedForm(), kPassword)});
