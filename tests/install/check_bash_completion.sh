@@ -84,7 +84,7 @@ for command in $commands; do
     # The option lines of --help: "  --name VALUE  text" or "  -x, --name  text".
     options=$("$real_cli" "$command" --help | grep -E -- '^ +-' | grep -oE -- '(^| )--?[A-Za-z0-9][a-z-]*' |
         tr -d ' ' | sort -u)
-    complete cloakbox-cli "$command" --
+    complete cloakbox-cli "$command" -
     includes "options of $command" $options --help
 done
 
