@@ -393,7 +393,8 @@ TEST_F(CliStore, AFileSystemWithoutNoReplaceRenamesStillGivesFilesBack) {
     const auto runStrace = [&](const std::vector<std::string>& argv, const std::string& input) {
         TempDir io;
         WriteAll(io / "in", input);
-        std::string line = "XDG_DATA_HOME=" + (home / "xdg") + " strace";
+        // A sanitizer build's leak check cannot run under strace.
+        std::string line = "ASAN_OPTIONS=detect_leaks=0 XDG_DATA_HOME=" + (home / "xdg") + " strace";
         for (const auto& a : argv) line += " '" + a + "'";
         line += " <" + (io / "in") + " >" + (io / "out") + " 2>" + (io / "err");
         Outcome r;
