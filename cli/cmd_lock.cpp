@@ -96,7 +96,7 @@ int LockOrUnlock(const std::string& name, const Arguments& args, bool locking) {
     // Said before the password is asked for nothing.
     if (!platform::FileExists(src)) {
         Error("cannot open " + src + ": " +
-              std::strerror(platform::DirectoryExists(src) ? EISDIR : ENOENT));
+              platform::ErrnoText(platform::DirectoryExists(src) ? EISDIR : ENOENT));
         return kFailed;
     }
 

@@ -307,7 +307,7 @@ void Burn(void* p, std::size_t n) noexcept {
 
 std::string Reason(int code) {
     if (code == EWOULDBLOCK) return "it is in use by another program";
-    return std::strerror(code);
+    return platform::ErrnoText(code);
 }
 
 // A failure already worded for the user.
@@ -325,8 +325,8 @@ std::size_t ReadSome(platform::File& file, std::uint8_t* buffer, std::size_t n, 
 }
 
 platform::File OpenSource(const std::string& src) {
-    if (platform::DirectoryExists(src)) throw Failed{"cannot open " + src + ": " + std::strerror(EISDIR)};
-    if (!platform::FileExists(src)) throw Failed{"cannot open " + src + ": " + std::strerror(ENOENT)};
+    if (platform::DirectoryExists(src)) throw Failed{"cannot open " + src + ": " + platform::ErrnoText(EISDIR)};
+    if (!platform::FileExists(src)) throw Failed{"cannot open " + src + ": " + platform::ErrnoText(ENOENT)};
     try {
         platform::OpenOptions options;
         options.lock = platform::Lock::Exclusive;
@@ -340,7 +340,7 @@ platform::File OpenSource(const std::string& src) {
 
 // The destination must not be the source under another name, nor a folder.
 void CheckDestination(const platform::File& source, const std::string& src, const std::string& dst) {
-    if (platform::DirectoryExists(dst)) throw Failed{"cannot write " + dst + ": " + std::strerror(EISDIR)};
+    if (platform::DirectoryExists(dst)) throw Failed{"cannot write " + dst + ": " + platform::ErrnoText(EISDIR)};
     const auto dstId = platform::IdOf(dst);
     platform::FileId srcId;
     try {

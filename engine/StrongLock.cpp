@@ -76,7 +76,7 @@ Failed Damaged(const std::string& file, const std::string& why) {
 
 std::string Reason(int code) {
     if (code == EWOULDBLOCK) return "it is in use by another program";
-    return std::strerror(code);
+    return platform::ErrnoText(code);
 }
 
 // "128 MiB", "64 KiB" or "1000 bytes", whichever is exact.
@@ -276,8 +276,8 @@ void OpenKeys(const SecureBytes& password, const Header& h, Keys& keys, const st
 }
 
 platform::File OpenSource(const std::string& src) {
-    if (platform::DirectoryExists(src)) throw Failed{Failure::Other, "cannot open " + src + ": " + std::strerror(EISDIR)};
-    if (!platform::FileExists(src)) throw Failed{Failure::Other, "cannot open " + src + ": " + std::strerror(ENOENT)};
+    if (platform::DirectoryExists(src)) throw Failed{Failure::Other, "cannot open " + src + ": " + platform::ErrnoText(EISDIR)};
+    if (!platform::FileExists(src)) throw Failed{Failure::Other, "cannot open " + src + ": " + platform::ErrnoText(ENOENT)};
     try {
         platform::OpenOptions options;
         options.lock = platform::Lock::Exclusive;
@@ -291,7 +291,7 @@ platform::File OpenSource(const std::string& src) {
 
 // The destination must not be the source under another name, nor a folder.
 void CheckDestination(const platform::File& source, const std::string& src, const std::string& dst) {
-    if (platform::DirectoryExists(dst)) throw Failed{Failure::Other, "cannot write " + dst + ": " + std::strerror(EISDIR)};
+    if (platform::DirectoryExists(dst)) throw Failed{Failure::Other, "cannot write " + dst + ": " + platform::ErrnoText(EISDIR)};
     const auto dstId = platform::IdOf(dst);
     platform::FileId srcId;
     try {

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <string.h>  // explicit_bzero
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -78,11 +79,17 @@ void Reset() {
 }
 }  // namespace faults
 
+std::string ErrnoText(int code) {
+    static const locale_t english = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (english == static_cast<locale_t>(nullptr)) return std::strerror(code);
+    return ::strerror_l(code, english);
+}
+
 // ---------------------------------------------------------------------------
 // IoError
 
 IoError::IoError(const std::string& operation, const std::string& path, int code)
-    : std::runtime_error(operation + " " + path + ": " + std::strerror(code)), path_(path), code_(code) {}
+    : std::runtime_error(operation + " " + path + ": " + ErrnoText(code)), path_(path), code_(code) {}
 
 // ---------------------------------------------------------------------------
 // File

@@ -13,6 +13,10 @@
 
 namespace cloakbox::platform {
 
+// The system's words for an errno, in English whatever the locale: the
+// program's own sentences around it are English too.
+std::string ErrnoText(int code);
+
 // An I/O failure: the failed operation, the path it worked on and errno.
 // what() reads "<operation> <path>: <system message>".
 class IoError : public std::runtime_error {

@@ -232,7 +232,7 @@ std::string AlreadyHiddenMessage(const std::string& shownName) {
     return shownName + " is already hidden: hiding it again would replace the file hidden first.";
 }
 
-std::string Reason(int code) { return std::strerror(code); }
+std::string Reason(int code) { return platform::ErrnoText(code); }
 
 // The strong lock refused to unlock: why, and its message.
 struct StrongRefused {

@@ -149,7 +149,7 @@ std::string OpenPrivateFolder(int parentFd, const std::string& name, const std::
     missing = false;
     if (create && ::mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
         missing = true;
-        return "The " + what + " " + path + " cannot be created: " + std::strerror(errno) + ".";
+        return "The " + what + " " + path + " cannot be created: " + platform::ErrnoText(errno) + ".";
     }
     const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -168,11 +168,11 @@ std::string OpenPrivateFolder(int parentFd, const std::string& name, const std::
                               : Unsafe(what, path, "is not a folder");
             }
         }
-        return "The " + what + " " + path + " cannot be used: " + std::strerror(code) + ".";
+        return "The " + what + " " + path + " cannot be used: " + platform::ErrnoText(code) + ".";
     }
     out = platform::File(fd, path);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return "The " + what + " " + path + " cannot be used: " + std::strerror(errno) + ".";
+    if (::fstat(fd, &st) != 0) return "The " + what + " " + path + " cannot be used: " + platform::ErrnoText(errno) + ".";
     if (st.st_uid != ::geteuid()) return Unsafe(what, path, "belongs to another user");
     if ((st.st_mode & 077) != 0) {
         if (::fchmod(fd, 0700) != 0)
@@ -214,7 +214,7 @@ Store::Opened Store::Open(bool create) {
     } catch (const platform::IoError& e) {
         if (e.Code() == ENOENT && !create) return fail(OpenError::Missing, "There is no store yet.");
         return fail(create ? OpenError::CannotCreate : OpenError::Unsafe,
-                    "The data folder " + s->dataFolder_ + " cannot be used: " + std::strerror(e.Code()) + ".");
+                    "The data folder " + s->dataFolder_ + " cannot be used: " + platform::ErrnoText(e.Code()) + ".");
     }
     bool missing = false;
     std::string why = OpenPrivateFolder(parent.Fd(), platform::BareName(s->dataFolder_), s->dataFolder_,
@@ -226,7 +226,7 @@ Store::Opened Store::Open(bool create) {
         return fail(missing ? (create ? OpenError::CannotCreate : OpenError::Missing) : OpenError::Unsafe, why);
     struct stat st {};
     if (::fstat(s->storeFd_.Fd(), &st) != 0)
-        return fail(OpenError::Unsafe, "The store folder " + s->folder_ + " cannot be used: " + std::strerror(errno));
+        return fail(OpenError::Unsafe, "The store folder " + s->folder_ + " cannot be used: " + platform::ErrnoText(errno));
     s->folderId_ = platform::IdOf(st);
     platform::AddHiddenAttribute(s->storeFd_.Fd());   // silent where the file system refuses
 

@@ -7,7 +7,9 @@
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
+#include <QLocale>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
@@ -259,6 +261,11 @@ TEST_F(WindowTest, SettingsThatCannotBeSavedAreReportedOnce) {
 }
 
 TEST_F(WindowTest, AClickInTheDateSelectsThePartThatDigitsReplace) {
+    // The year comes first in this format: the locale's own order is the
+    // date picker's business, the click is ours.
+    const QLocale before;
+    QLocale::setDefault(QLocale::c());
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
     Form& w = OpenWithPassword();
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.window));

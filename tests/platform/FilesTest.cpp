@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
@@ -299,6 +300,22 @@ TEST_F(FilesTest, FolderHelpers) {
     EXPECT_FALSE(DeleteFile(dir / "a/b"));
     EXPECT_TRUE(DeleteFile(dir / "a/f"));
     EXPECT_FALSE(FileExists(dir / "a/f"));
+}
+
+// Our sentences are English; the system's words inside them must be too,
+// whatever language the user's locale speaks.
+TEST(ErrnoTextTest, EnglishInEveryLocale) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    bool tried = false;
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "C.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, name)) continue;
+        tried = true;
+        EXPECT_EQ(ErrnoText(ENOENT), "No such file or directory") << name;
+        EXPECT_EQ(ErrnoText(ENOSPC), "No space left on device") << name;
+        EXPECT_EQ(IoError("open", "/x", EACCES).what(), std::string("open /x: Permission denied")) << name;
+    }
+    std::setlocale(LC_ALL, before.c_str());
+    if (!tried) GTEST_SKIP() << "no locale to try";
 }
 
 TEST(PathTest, SplitAndJoin) {
