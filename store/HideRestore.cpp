@@ -841,21 +841,29 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
 
 // ---- Checksums of earlier versions -----------------------------------------
 
-std::string Store::TidyChecksums() {
+std::string Store::TidyChecksums(bool& complete) {
+    complete = true;
     OpenSums(false);
     int removed = 0;
-    for (const auto& storeName : EntriesOf(storeFd_.Fd(), EntryKind::RegularFiles)) {
+    // A file that is no longer there, or no longer a regular file, is no
+    // entry to tidy; any other failure leaves the work for the next open.
+    const auto gone = [](int code) { return code == ENOENT || code == ELOOP || code == EISDIR || code == EINVAL; };
+    for (const auto& storeName : EntriesOf(storeFd_.Fd(), EntryKind::RegularFiles, &complete)) {
         if (IsReservedStoreName(storeName)) continue;
         platform::File file;
         try {
             file = platform::File::OpenAt(storeFd_.Fd(), storeName, O_RDONLY, platform::kRegularNoFollow,
                                           folder_ + "/" + storeName);
-        } catch (const platform::IoError&) {
+        } catch (const platform::IoError& e) {
+            if (!gone(e.Code())) complete = false;
             continue;
         }
         struct stat st {};
         struct stat record {};
-        if (::fstat(file.Fd(), &st) != 0) continue;
+        if (::fstat(file.Fd(), &st) != 0) {
+            complete = false;
+            continue;
+        }
         const bool hasRecord = sumsFd_.IsOpen() &&
                                ::fstatat(sumsFd_.Fd(), storeName.c_str(), &record, AT_SYMLINK_NOFOLLOW) == 0 &&
                                S_ISREG(record.st_mode);
@@ -868,13 +876,17 @@ std::string Store::TidyChecksums() {
                 // checksum of its own bytes, which tells nothing; any other
                 // is a function of the plain bytes under the lock.
                 if (!kept || ChecksumOfWhole(file) != *kept) {
-                    ::fremovexattr(file.Fd(), kChecksumXattr);
-                    if (hasRecord) ::unlinkat(sumsFd_.Fd(), storeName.c_str(), 0);
+                    if (::fremovexattr(file.Fd(), kChecksumXattr) != 0 && errno != ENODATA && errno != ENOTSUP &&
+                        errno != EOPNOTSUPP)
+                        complete = false;
+                    if (hasRecord && ::unlinkat(sumsFd_.Fd(), storeName.c_str(), 0) != 0 && errno != ENOENT)
+                        complete = false;
                     ++removed;
                     continue;
                 }
             }
         } catch (const platform::IoError&) {
+            complete = false;
             continue;
         }
         // A record tells no more of when the file was hidden than the store
@@ -882,7 +894,8 @@ std::string Store::TidyChecksums() {
         if (hasRecord && (record.st_mtim.tv_sec != st.st_mtim.tv_sec || record.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
                           record.st_atim.tv_sec != st.st_atim.tv_sec || record.st_atim.tv_nsec != st.st_atim.tv_nsec)) {
             const timespec times[2] = {st.st_atim, st.st_mtim};
-            ::utimensat(sumsFd_.Fd(), storeName.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            if (::utimensat(sumsFd_.Fd(), storeName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT)
+                complete = false;
         }
     }
     if (removed == 0) return {};

@@ -18,6 +18,7 @@
 #include <stdio.h>   // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -96,22 +97,38 @@ bool IsReservedStoreName(const std::string& storeName) {
            storeName.rfind(kReservedPrefix, 0) == 0;
 }
 
-std::vector<std::string> EntriesOf(int folderFd, EntryKind kind) {
+std::vector<std::string> EntriesOf(int folderFd, EntryKind kind, bool* complete) {
     std::vector<std::string> names;
+    const auto incomplete = [complete] {
+        if (complete) *complete = false;
+    };
     const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return names;
+    if (fd < 0) {
+        incomplete();
+        return names;
+    }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
+        incomplete();
         ::close(fd);
         return names;
     }
-    while (const dirent* d = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            if (errno != 0) incomplete();
+            break;
+        }
         const char* name = d->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         unsigned char type = d->d_type;
         if (type == DT_UNKNOWN && kind != EntryKind::All) {
             struct stat st {};
-            if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) incomplete();
+                continue;
+            }
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
         }
         if (kind == EntryKind::All || (kind == EntryKind::RegularFiles && type == DT_REG) ||
@@ -143,13 +160,20 @@ std::string Unsafe(const std::string& what, const std::string& path, const std::
 // Opens (and with `create` first makes, mode 0700) the folder `name` in
 // the folder open as `parentFd`, and checks it: a folder, not a link, the
 // user's own. One that group or others may use is made private and
-// `notice` says so. Empty when it opened; else why not.
+// `notice` says so. Empty when it opened; else why not. `made` (when
+// given) tells whether this call created the folder.
 std::string OpenPrivateFolder(int parentFd, const std::string& name, const std::string& path, const std::string& what,
-                              bool create, platform::File& out, std::string& notice, bool& missing) {
+                              bool create, platform::File& out, std::string& notice, bool& missing,
+                              bool* made = nullptr) {
     missing = false;
-    if (create && ::mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
-        missing = true;
-        return "The " + what + " " + path + " cannot be created: " + platform::ErrnoText(errno) + ".";
+    if (made) *made = false;
+    if (create) {
+        if (::mkdirat(parentFd, name.c_str(), 0700) == 0) {
+            if (made) *made = true;
+        } else if (errno != EEXIST) {
+            missing = true;
+            return "The " + what + " " + path + " cannot be created: " + platform::ErrnoText(errno) + ".";
+        }
     }
     const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -181,6 +205,23 @@ std::string OpenPrivateFolder(int parentFd, const std::string& name, const std::
                   " could be used by other users; Cloakbox has made it private (only you can open it now).\n";
     }
     return {};
+}
+
+// Whether the file system of the folder open as fd gives every entry of a
+// listing its file's own inode number (those whose numbers are known to
+// agree; an overlay may not).
+bool ListsTrueInodes(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53:        // ext2, ext3, ext4
+        case 0x58465342:    // xfs
+        case 0x9123683E:    // btrfs
+        case 0x01021994:    // tmpfs
+            return true;
+        default:
+            return false;
+    }
 }
 
 // Creates the folders above the data folder ($XDG_DATA_HOME and up) as
@@ -221,13 +262,16 @@ Store::Opened Store::Open(bool create) {
                                         "data folder", create, s->dataFd_, r.notice, missing);
     if (!why.empty())
         return fail(missing ? (create ? OpenError::CannotCreate : OpenError::Missing) : OpenError::Unsafe, why);
-    why = OpenPrivateFolder(s->dataFd_.Fd(), "cb", s->folder_, "store folder", create, s->storeFd_, r.notice, missing);
+    bool made = false;
+    why = OpenPrivateFolder(s->dataFd_.Fd(), "cb", s->folder_, "store folder", create, s->storeFd_, r.notice, missing,
+                            &made);
     if (!why.empty())
         return fail(missing ? (create ? OpenError::CannotCreate : OpenError::Missing) : OpenError::Unsafe, why);
     struct stat st {};
     if (::fstat(s->storeFd_.Fd(), &st) != 0)
         return fail(OpenError::Unsafe, "The store folder " + s->folder_ + " cannot be used: " + platform::ErrnoText(errno));
     s->folderId_ = platform::IdOf(st);
+    s->listedInodes_ = ListsTrueInodes(s->storeFd_.Fd());
     platform::AddHiddenAttribute(s->storeFd_.Fd());   // silent where the file system refuses
 
     // The partial folder is made when a hide or restore needs it; a store
@@ -237,7 +281,7 @@ Store::Opened Store::Open(bool create) {
     s->OpenSums(false);
     s->RemoveLeftovers();
     if (create) s->Probe();
-    r.notice += s->TidyChecksums();
+    r.notice += s->UpgradeOnce(made);
     r.store = std::move(s);
     return r;
 }
@@ -265,6 +309,37 @@ bool Store::OpenSums(bool create) {
         return false;
     sumsFd_ = std::move(fd);
     return true;
+}
+
+// ---- Stores of earlier versions --------------------------------------------
+
+// One look per open: the mark, and nothing else of the store, is read
+// when the store is in this version's layout.
+std::string Store::UpgradeOnce(bool madeNow) {
+    struct stat st {};
+    if (::fstatat(storeFd_.Fd(), kLayoutMark, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) return {};
+    std::string notice;
+    if (!madeNow) {
+        bool complete = true;
+        // Earlier versions wrote records by a name of their own first.
+        if (sumsFd_.IsOpen()) platform::RemoveDeadTemporaryFiles(sumsFd_.Fd());
+        notice = TidyChecksums(complete);
+        // Every change the tidy made is on the disk before the mark says
+        // it is done; a run that dies before then tidies again next time.
+        if (!complete || ::syncfs(storeFd_.Fd()) != 0) return notice;
+    }
+    try {
+        platform::AtomicFile mark(storeFd_.Fd(), kLayoutMark, platform::Replace::No, folder_ + "/" + kLayoutMark,
+                                  partialFd_.IsOpen() ? partialFd_.Fd() : -1, partial_,
+                                  support_.hardLinks != FileSystemSupport::Has::No);
+        static constexpr char kText[] = "Cloakbox store, layout 2\n";
+        mark.Write(kText, sizeof kText - 1);
+        mark.Commit();
+    } catch (const platform::IoError&) {
+        // Written by another copy meanwhile, or not at all: then the next
+        // open tidies again, which changes nothing that is tidy.
+    }
+    return notice;
 }
 
 // ---- What the file system supports ----------------------------------------
@@ -331,6 +406,8 @@ std::string Store::WhyTheWayBackWouldFail() const {
 
 std::vector<std::string> Store::ListHiddenNamesUnordered() const {
     std::vector<std::string> names = EntriesOf(storeFd_.Fd(), EntryKind::RegularFiles);
+    // The store's own files (its layout mark) are no hidden files.
+    std::erase_if(names, [](const std::string& name) { return IsReservedStoreName(name); });
     for (auto& name : names) name = ReverseName(name);
     return names;
 }
@@ -366,14 +443,32 @@ std::optional<StoredForm> Store::FormOf(const std::string& name) const {
 bool Store::FolderInside(int folderFd) const { return platform::FolderWithin(folderFd, folderId_); }
 
 bool Store::LinkedToStoreFile(const struct stat& st) const {
+    // Only a file with more than one name can be a store file under
+    // another. Where the folder's entries carry their files' true inode
+    // numbers, only an entry of the same number is looked at; elsewhere
+    // (an overlay or a FUSE file system may number them otherwise) every
+    // entry is.
     if (!S_ISREG(st.st_mode) || st.st_nlink <= 1 || st.st_dev != folderId_.device) return false;
-    for (const auto& name : EntriesOf(storeFd_.Fd(), EntryKind::RegularFiles)) {
-        struct stat entry {};
-        if (::fstatat(storeFd_.Fd(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && entry.st_ino == st.st_ino &&
-            entry.st_dev == st.st_dev)
-            return true;
+    const int fd = ::openat(storeFd_.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
     }
-    return false;
+    bool linked = false;
+    while (const dirent* d = ::readdir(dir)) {
+        if (listedInodes_ && d->d_ino != st.st_ino) continue;
+        if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN) continue;
+        struct stat entry {};
+        if (::fstatat(storeFd_.Fd(), d->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode) &&
+            entry.st_ino == st.st_ino && entry.st_dev == st.st_dev) {
+            linked = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return linked;
 }
 
 bool Store::Contains(const std::string& path) const {
@@ -393,7 +488,6 @@ void Store::RemoveLeftovers() {
     const int partial = partialFd_.Fd();
     // Temporary files of runs that died.
     platform::RemoveDeadTemporaryFiles(partial);
-    if (OpenSums(false)) platform::RemoveDeadTemporaryFiles(sumsFd_.Fd());
     // Claims of restores that died go back to the store; they are never
     // deleted.
     for (const auto& claim : EntriesOf(partial, EntryKind::Folders)) {

@@ -207,11 +207,14 @@ public:
         std::string notice;
     };
     // Opens the store of the user, creating the data folder and the store
-    // folder (mode 0700) when `create` is set and they are missing,
-    // removes what crashed runs left in the partial folder, removes the
-    // plain checksum (attribute and record) of every strong locked entry
-    // and gives every record the times of its store file. With `create`
-    // it also finds out what the store's file system supports.
+    // folder (mode 0700) when `create` is set and they are missing, and
+    // removes what crashed runs left in the partial folder. A store that
+    // an earlier version made is tidied once, the first time it opens:
+    // the plain checksum (attribute and record) of every strong locked
+    // entry goes and every record gets the times of its store file; a
+    // mark in the store says it is done, so no later open looks at its
+    // entries. With `create` it also finds out what the store's file
+    // system supports.
     static Opened Open(bool create = true);
 
     ~Store();
@@ -293,15 +296,22 @@ private:
     bool WriteRecord(const std::string& storeName, const std::string& text, const struct stat& storeFile);
     // Finds out what the file system of the store supports (support_).
     void Probe();
+    // Tidies a store that lacks the layout mark, then writes the mark
+    // (at once for a store made by this open); what the user should hear,
+    // or empty.
+    std::string UpgradeOnce(bool madeNow);
     // Removes the checksums of strong locked entries and gives every
     // record its store file's times; what the user should hear, or empty.
-    std::string TidyChecksums();
+    // `complete` is set false when an entry could not be looked at or
+    // changed.
+    std::string TidyChecksums(bool& complete);
     // Why a hide must be refused on this store's file system; empty when not.
     std::string WhyTheWayBackWouldFail() const;
 
     std::string dataFolder_, folder_, partial_, sums_;
     platform::File dataFd_, storeFd_, partialFd_, sumsFd_;
     platform::FileId folderId_;
+    bool listedInodes_ = false;   // listings of the store folder give true inode numbers
     FileSystemSupport support_;
     THSCrypt crypt_;
     TStrongLock strong_;

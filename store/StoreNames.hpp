@@ -26,6 +26,13 @@ inline constexpr const char* kClaimPrefix = "claim-";
 inline constexpr const char* kSumsName = ".cloakbox-sums";
 // A claimed entry's checksum record, beside it in its claim folder.
 inline constexpr const char* kClaimedSum = ".cloakbox-sum";
+// A file in the store folder that says the store is in this version's
+// layout: no checksum of plain bytes beside a strong locked entry, every
+// record with its store file's times, no temporary file of a killed run in
+// the folder of records. A store made by an earlier version lacks it and
+// is tidied once, when it first opens; the mark is written (and flushed)
+// only after everything the tidy changed is on the disk.
+inline constexpr const char* kLayoutMark = ".cloakbox-layout-2";
 
 // A checksum record: the crc32 of the plain bytes and the store file's
 // size, which ties the record to the file it was written for.
@@ -39,8 +46,10 @@ bool IsReservedStoreName(const std::string& storeName);
 
 enum class EntryKind { RegularFiles, Folders, All };
 // The names of the regular files (or folders, or every entry) in the
-// folder open as folderFd; links are neither files nor folders.
-std::vector<std::string> EntriesOf(int folderFd, EntryKind kind);
+// folder open as folderFd; links are neither files nor folders. When
+// `complete` is given, it is set false if the folder could not be read
+// to its end.
+std::vector<std::string> EntriesOf(int folderFd, EntryKind kind, bool* complete = nullptr);
 
 // How the file open at its start was made (its first bytes); it is left
 // at its start again.

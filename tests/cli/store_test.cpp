@@ -62,12 +62,13 @@ protected:
     std::string Store() const { return home / "xdg/cloakbox/cb"; }
     std::string Partial() const { return Store() + "/.cloakbox-partial"; }
     // Every entry of the store but the folder for partial files and what
-    // is in it.
+    // is in it, and the mark of the store's layout.
     std::vector<std::string> StoreEntries() const {
         std::vector<std::string> found;
         if (!fs::exists(Store())) return found;
         for (const auto& e : fs::recursive_directory_iterator(Store()))
-            if (e.path().string().rfind(Partial(), 0) != 0) found.push_back(e.path().string());
+            if (e.path().string().rfind(Partial(), 0) != 0 && e.path() != fs::path(Store()) / ".cloakbox-layout-2")
+                found.push_back(e.path().string());
         return found;
     }
 

@@ -858,25 +858,34 @@ TEST_F(HideRestore, AStrongEntryKeepsNothingComputedFromItsPlainBytes) {
     EXPECT_EQ(ReadAll(work / "back"), secret);
 }
 
-// Checksums that earlier versions kept beside strong entries go when the
-// store opens, and the user hears of it once; a strong locked file hidden
-// as a plain copy keeps the checksum of its own bytes.
-TEST_F(HideRestore, OpeningTheStoreRemovesTheChecksumsOfStrongEntries) {
-    request.wipe = false;
-    request.strong = true;
-    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+// Gives the strong entry hidden as report.txt the checksum of its plain
+// bytes, in its attribute and its record, as earlier versions kept them.
+void KeepPlainChecksumAsEarlierVersionsDid(const std::string& original, bool xattrs) {
     const std::string storePath = StoreFolder() + "/txt.troper";
-    const std::string copied = ReadAll(storePath);
-    // As an earlier version left it: the crc32 of the plain bytes, twice.
     const uLong plainCrc = crc32_z(0, reinterpret_cast<const Bytef*>(original.data()), original.size());
     char text[16];
     std::snprintf(text, sizeof text, "crc32:%08x", static_cast<unsigned>(plainCrc));
     if (xattrs) {
         ASSERT_EQ(::setxattr(storePath.c_str(), kChecksumXattr, text, 14, 0), 0);
     }
-    fs::create_directories(SumsFolder());
-    WriteAll(SumsFolder() + "/txt.troper",
+    fs::create_directories(StoreFolder() + "/.cloakbox-sums");
+    WriteAll(StoreFolder() + "/.cloakbox-sums/txt.troper",
              RecordText(static_cast<std::uint32_t>(plainCrc), static_cast<std::int64_t>(fs::file_size(storePath))));
+}
+
+// Checksums that earlier versions kept beside strong entries go when their
+// store first opens, and the user hears of it once; a strong locked file
+// hidden as a plain copy keeps the checksum of its own bytes.
+TEST_F(HideRestore, AStoreOfAnEarlierVersionLosesTheChecksumsOfStrongEntries) {
+    request.wipe = false;
+    request.strong = true;
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    const std::string storePath = StoreFolder() + "/txt.troper";
+    const std::string copied = ReadAll(storePath);
+    // As an earlier version left it: the crc32 of the plain bytes, twice,
+    // and no mark of this version's layout.
+    KeepPlainChecksumAsEarlierVersionsDid(original, xattrs);
+    ASSERT_TRUE(fs::remove(StoreFolder() + "/" + kLayoutMark));
     // A strong locked file hidden as it is (Lock off).
     WriteAll(work / "locked", copied);
     source = work / "locked";
@@ -891,6 +900,7 @@ TEST_F(HideRestore, OpeningTheStoreRemovesTheChecksumsOfStrongEntries) {
     EXPECT_FALSE(Exists(SumsFolder() + "/txt.troper"));
     EXPECT_TRUE(Exists(SumsFolder() + "/dekcol"));
     for (const auto& [name, value] : AttributesOf(storePath)) EXPECT_NE(name, kChecksumXattr);
+    EXPECT_TRUE(Exists(StoreFolder() + "/" + kLayoutMark));
     EXPECT_EQ(Store::Open(true).notice, "") << "told once";
 
     store = std::move(opened.store);
@@ -902,8 +912,59 @@ TEST_F(HideRestore, OpeningTheStoreRemovesTheChecksumsOfStrongEntries) {
     EXPECT_EQ(ReadAll(work / "plain"), copied);
 }
 
+// The tidy runs once per store. Once the store bears the mark of this
+// version's layout, opening it reads none of its entries, whatever they
+// hold or however they fail; a tidy that could not look at every entry
+// writes no mark, and the next open does the work whole.
+TEST_F(HideRestore, AStoreIsTidiedOnceAndMarkedOnlyWhenTheTidyIsDone) {
+    request.wipe = false;
+    request.strong = true;
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    const std::string mark = StoreFolder() + "/" + kLayoutMark;
+    const std::string record = SumsFolder() + "/txt.troper";
+    ASSERT_TRUE(Exists(mark));
+    KeepPlainChecksumAsEarlierVersionsDid(original, xattrs);
+    store.reset();
+
+    // Marked: neither an unreadable store file nor a checksum beside a
+    // strong entry is looked at.
+    platform::faults::FailReadsAfter(0);
+    Store::Opened opened = Store::Open(true);
+    platform::faults::Reset();
+    ASSERT_TRUE(opened.store) << opened.message;
+    EXPECT_EQ(opened.notice, "");
+    opened = Store::Open(false);
+    ASSERT_TRUE(opened.store) << opened.message;
+    EXPECT_EQ(opened.notice, "");
+    EXPECT_TRUE(Exists(record)) << "no open reads the entries again";
+
+    // Unmarked, as a store of an earlier version: the entry cannot be read,
+    // so the tidy is not done and no mark says it is; the store opens.
+    ASSERT_TRUE(fs::remove(mark));
+    platform::faults::FailReadsAfter(0);
+    opened = Store::Open(false);
+    platform::faults::Reset();
+    ASSERT_TRUE(opened.store) << opened.message;
+    EXPECT_EQ(opened.notice, "");
+    EXPECT_FALSE(Exists(mark));
+    EXPECT_TRUE(Exists(record));
+    EXPECT_EQ(opened.store->ListHiddenNames(), std::vector<std::string>{"report.txt"});
+
+    // The next open does it whole, and only then marks the store.
+    opened = Store::Open(false);
+    ASSERT_TRUE(opened.store) << opened.message;
+    EXPECT_NE(opened.notice.find("beside 1 strongly locked file"), std::string::npos) << opened.notice;
+    EXPECT_FALSE(Exists(record));
+    EXPECT_TRUE(Exists(mark));
+    EXPECT_EQ(opened.store->ListHiddenNames(), std::vector<std::string>{"report.txt"}) << "the mark is no entry";
+    store = std::move(opened.store);
+    ASSERT_EQ(Restore(work / "back").outcome, RestoreOutcome::Restored);
+    EXPECT_EQ(ReadAll(work / "back"), original);
+}
+
 // Every file of an entry carries its date stamp: the record too, and an
-// old record that carries the time of its hide gets it when the store opens.
+// old record that carries the time of its hide gets it when the store of
+// an earlier version first opens.
 TEST_F(HideRestore, ChecksumRecordsCarryTheDateStamp) {
     request.wipe = false;
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
@@ -914,8 +975,11 @@ TEST_F(HideRestore, ChecksumRecordsCarryTheDateStamp) {
     EXPECT_EQ(st.st_mtim.tv_sec, stamp);
     EXPECT_EQ(st.st_atim.tv_sec, stamp);
 
+    // As an earlier version left it: the record with the time of the
+    // hide, in a store without the mark of this version's layout.
     const timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
     ASSERT_EQ(::utimensat(AT_FDCWD, record.c_str(), now, 0), 0);
+    ASSERT_TRUE(fs::remove(StoreFolder() + "/" + kLayoutMark));
     store.reset();
     ASSERT_TRUE(OpenStore());
     ASSERT_EQ(::stat(record.c_str(), &st), 0);

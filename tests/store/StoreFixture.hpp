@@ -3,6 +3,7 @@
 #pragma once
 
 #include "store/Store.hpp"
+#include "store/StoreNames.hpp"
 #include "tests/support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ protected:
     }
 
     // Every file (not folder) in the store, its partial folder and claims;
-    // the checksum records apart.
+    // the checksum records apart, and the store's layout mark left out.
     std::vector<std::string> StoreFiles() const { return FilesIn(StoreFolder(), SumsFolder()); }
     std::vector<std::string> Records() const { return FilesIn(SumsFolder(), ""); }
     static std::string SumsFolder() { return StoreFolder() + "/.cloakbox-sums"; }
@@ -42,7 +43,8 @@ protected:
         std::vector<std::string> found;
         if (!std::filesystem::exists(folder)) return found;
         for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-            if (!e.is_directory() && (except.empty() || e.path().string().rfind(except + "/", 0) != 0))
+            if (!e.is_directory() && (except.empty() || e.path().string().rfind(except + "/", 0) != 0) &&
+                e.path() != std::filesystem::path(StoreFolder()) / kLayoutMark)
                 found.push_back(e.path().filename().string());
         return found;
     }

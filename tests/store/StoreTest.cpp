@@ -93,6 +93,7 @@ TEST_F(StoreFolders, OpenMakesPrivateHiddenFoldersUnderTheDataFolder) {
         EXPECT_TRUE(*platform::GetAttributes(StoreFolder()) & platform::faHidden);
     }
     EXPECT_TRUE(opened.store->ListHiddenNames().empty());
+    EXPECT_TRUE(Exists(StoreFolder() + "/" + kLayoutMark)) << "a new store is in this version's layout at once";
     EXPECT_TRUE(Store::Open(false).store);
 }
 
