@@ -66,7 +66,7 @@ public:
             else f_.Files.push_back(std::move(full));
         }
         if (!f_.Sorted) return;
-        std::sort(found.begin(), found.end(), PathOrder{});
+        platform::SortByText(found);
         found.erase(std::unique(found.begin(), found.end()), found.end());
         for (auto& p : found) f_.Files.push_back(std::move(p));
     }

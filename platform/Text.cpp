@@ -5,7 +5,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <numeric>
 #include <string>
 
 namespace cloakbox::platform {
@@ -91,6 +93,45 @@ int CompareText(std::string_view a, std::string_view b) {
     // The locale may rank different texts alike; only texts equal but for
     // case compare equal.
     return fa < fb ? -1 : 1;
+}
+
+TextKey TextKeyOf(std::string_view text) {
+    TextKey key;
+    key.folded = DecodeFolded(text);
+    // Like wcscoll, wcsxfrm reads up to the first null character.
+    const wchar_t* from = key.folded.c_str();
+    std::wstring collated(key.folded.size() * 4 + 8, L'\0');
+    std::size_t n = std::wcsxfrm(collated.data(), from, collated.size());
+    if (n >= collated.size()) {
+        collated.assign(n + 1, L'\0');
+        n = std::wcsxfrm(collated.data(), from, collated.size());
+    }
+    collated.resize(std::min(n, collated.size()));
+    key.collated = std::move(collated);
+    return key;
+}
+
+int CompareTextKeys(const TextKey& a, const TextKey& b) {
+    if (a.folded == b.folded) return 0;
+    const int r = a.collated.compare(b.collated);
+    if (r != 0) return r < 0 ? -1 : 1;
+    return a.folded < b.folded ? -1 : 1;
+}
+
+void SortByText(std::vector<std::string>& texts) {
+    std::vector<TextKey> keys;
+    keys.reserve(texts.size());
+    for (const std::string& text : texts) keys.push_back(TextKeyOf(text));
+    std::vector<std::size_t> order(texts.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int c = CompareTextKeys(keys[a], keys[b]);
+        return c != 0 ? c < 0 : texts[a] < texts[b];
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(texts.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(texts[i]));
+    texts = std::move(sorted);
 }
 
 }  // namespace cloakbox::platform

@@ -414,10 +414,7 @@ std::vector<std::string> Store::ListHiddenNamesUnordered() const {
 
 std::vector<std::string> Store::ListHiddenNames() const {
     std::vector<std::string> names = ListHiddenNamesUnordered();
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const int c = platform::CompareText(a, b);
-        return c != 0 ? c < 0 : a < b;
-    });
+    platform::SortByText(names);
     return names;
 }
 
