@@ -64,7 +64,8 @@ int RunFind(const Arguments& args) {
         return kFailed;
     }
     finder.Execute();
-    for (const auto& path : finder.Files) std::cout << ShownOnStdout(path) << '\n';
+    const bool escaped = StdoutIsTerminal();
+    for (const auto& path : finder.Files) std::cout << (escaped ? EscapedName(path) : path) << '\n';
     std::cout << "files " << finder.FileCount << " dirs " << finder.DirCount << " bytes " << finder.TotalSize
               << '\n';
     std::cout.flush();

@@ -169,9 +169,12 @@ int RunList(const Arguments& args) {
     bool failed = false;
     const auto store = OpenStore(false, failed);
     if (!store) return failed ? kFailed : kOk;
+    // Asked once, not for every name.
+    const bool escaped = !null && StdoutIsTerminal();
     for (const auto& name : store->ListHiddenNames()) {
         if (null) std::cout << name << '\0';
-        else std::cout << ShownOnStdout(name) << '\n';
+        else if (escaped) std::cout << EscapedName(name) << '\n';
+        else std::cout << name << '\n';
     }
     std::cout.flush();
     return std::cout ? kOk : kFailed;

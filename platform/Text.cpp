@@ -112,10 +112,11 @@ TextKey TextKeyOf(std::string_view text) {
 }
 
 int CompareTextKeys(const TextKey& a, const TextKey& b) {
-    if (a.folded == b.folded) return 0;
-    const int r = a.collated.compare(b.collated);
-    if (r != 0) return r < 0 ? -1 : 1;
-    return a.folded < b.folded ? -1 : 1;
+    // Keys that differ come from folded texts that differ; only equal keys
+    // need the folded texts.
+    if (const int r = a.collated.compare(b.collated); r != 0) return r < 0 ? -1 : 1;
+    const int f = a.folded.compare(b.folded);
+    return f == 0 ? 0 : f < 0 ? -1 : 1;
 }
 
 void SortByText(std::vector<std::string>& texts) {
