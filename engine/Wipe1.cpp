@@ -24,6 +24,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace cloakbox {
 
 namespace {
@@ -84,11 +88,28 @@ std::uint64_t ClockSeed() {
     return seed;
 }
 
-// Fills the block with bytes drawn uniformly from 1 to 240: every byte of a
-// 64-bit output below 240 is kept (plus one), the others are rejected, so
-// no value is favoured the way a modulo would favour some.
-void FillBlock(Xoshiro256& rng, std::uint8_t* block, std::size_t size) {
-    std::size_t filled = 0;
+// Bytes drawn uniformly from 1 to 240: the bytes of the generator's 64-bit
+// outputs, lowest first, each below 240 kept (plus one), the others
+// rejected, so no value is favoured the way a modulo would favour some.
+// The block ends with the byte that fills it; the rest of that output is
+// dropped. Every way of filling below gives the same bytes.
+
+// One output at a time, without a branch: each byte is stored at the next
+// free place, which moves on only when the byte is kept. Returns how far
+// the block is filled; the rest is left for FillTail.
+std::size_t FillWords(Xoshiro256& rng, std::uint8_t* block, std::size_t size, std::size_t filled) {
+    while (filled + 8 <= size) {
+        std::uint64_t word = rng.Next();
+        for (int i = 0; i < 8; ++i, word >>= 8) {
+            const auto b = static_cast<std::uint8_t>(word);
+            block[filled] = static_cast<std::uint8_t>(b + 1);
+            filled += b < 240 ? 1 : 0;
+        }
+    }
+    return filled;
+}
+
+void FillTail(Xoshiro256& rng, std::uint8_t* block, std::size_t size, std::size_t filled) {
     while (filled < size) {
         std::uint64_t word = rng.Next();
         for (int i = 0; i < 8 && filled < size; ++i, word >>= 8) {
@@ -96,6 +117,68 @@ void FillBlock(Xoshiro256& rng, std::uint8_t* block, std::size_t size) {
             if (b < 240) block[filled++] = static_cast<std::uint8_t>(b + 1);
         }
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Two outputs at a time: the kept bytes of each half are moved together by
+// one shuffle (the table gives, for every pattern of kept bytes, where
+// each comes from) and stored as eight bytes, of which the kept ones
+// count.
+struct KeptBytes {
+    std::uint8_t from[256][8];
+    std::uint8_t count[256];
+};
+
+const KeptBytes& KeptTable() {
+    static const KeptBytes table = [] {
+        KeptBytes t{};
+        for (unsigned mask = 0; mask < 256; ++mask) {
+            unsigned k = 0;
+            for (unsigned i = 0; i < 8; ++i)
+                if ((mask >> i) & 1) t.from[mask][k++] = static_cast<std::uint8_t>(i);
+            t.count[mask] = static_cast<std::uint8_t>(k);
+            for (; k < 8; ++k) t.from[mask][k] = 0x80;   // a zero byte, never counted
+        }
+        return t;
+    }();
+    return table;
+}
+
+__attribute__((target("ssse3"))) std::size_t FillPairs(Xoshiro256& rng, std::uint8_t* block, std::size_t size) {
+    const KeptBytes& table = KeptTable();
+    const __m128i highest = _mm_set1_epi8(static_cast<char>(239));
+    const __m128i one = _mm_set1_epi8(1);
+    std::size_t filled = 0;
+    while (filled + 16 <= size) {
+        const std::uint64_t low = rng.Next();
+        const std::uint64_t high = rng.Next();
+        const __m128i raw = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+        const auto kept =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(raw, highest), raw)));
+        const __m128i plus = _mm_add_epi8(raw, one);
+        const __m128i first = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table.from[kept & 0xFF]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(block + filled), _mm_shuffle_epi8(plus, first));
+        filled += table.count[kept & 0xFF];
+        const __m128i second = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table.from[kept >> 8]));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(block + filled), _mm_shuffle_epi8(_mm_srli_si128(plus, 8), second));
+        filled += table.count[kept >> 8];
+    }
+    return filled;
+}
+
+bool HasPairs() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+void FillBlock(Xoshiro256& rng, std::uint8_t* block, std::size_t size) {
+    std::size_t filled = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (HasPairs()) filled = FillPairs(rng, block, size);
+#endif
+    filled = FillWords(rng, block, size, filled);
+    FillTail(rng, block, size, filled);
 }
 
 }  // namespace
