@@ -16,6 +16,10 @@
 #                              the best wall time of COUNT runs (default
 #                              RUNS) in seconds; before each run PREPARE is
 #                              evaluated and the disks are synced, untimed
+#   bench_cpu [-n COUNT] [-p PREPARE] COMMAND...
+#                              the least CPU time (user + system, its
+#                              children's included) of COUNT runs, in
+#                              seconds; PREPARE as for bench_best
 #   bench_median               the median of the numbers on standard input
 #   bench_copy_flushed SRC DST cp, then fdatasync of the copy (as
 #                              cloakbox-cli flushes what it writes)
@@ -109,6 +113,25 @@ bench_best() {
         [[ -n $best ]] && ((best <= took)) || best=$took
     done
     printf '%d.%06d\n' $((best / 1000000)) $((best % 1000000))
+}
+
+bench_cpu() {
+    local count=$runs prepare=
+    while (($#)); do
+        case $1 in
+            -n) count=$2; shift 2 ;;
+            -p) prepare=$2; shift 2 ;;
+            *) break ;;
+        esac
+    done
+    local i
+    for ((i = 0; i < count; i++)); do
+        [[ -z $prepare ]] || eval "$prepare"
+        sync
+        # The second line of `times` in a subshell: what its children used.
+        ( "$@" >/dev/null; times ) | awk 'function s(t, a) { split(t, a, "m"); sub("s", "", a[2]); return a[1] * 60 + a[2] }
+            NR == 2 { printf "%.6f\n", s($1) + s($2) }'
+    done | sort -n | head -n 1
 }
 
 bench_median() {

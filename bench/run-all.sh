@@ -20,10 +20,12 @@ trap 'rm -f "$BENCH_RATIOS"' EXIT
 skipped=()
 failed=()
 
-for script in lock strong store wipe_copy window; do
+for script in lock/bench strong/bench store/bench store/many store/entries wipe_copy/bench window/bench; do
+    script=${script%/bench}
     echo "==== $script"
     status=0
-    bash "$bench_top/bench/$script/bench.sh" "$build" "${size_arg[@]}" || status=$?
+    if [[ $script == */* ]]; then path=$bench_top/bench/$script.sh; else path=$bench_top/bench/$script/bench.sh; fi
+    bash "$path" "$build" "${size_arg[@]}" || status=$?
     case $status in
         0) ;;
         2) skipped+=("$script") ;;

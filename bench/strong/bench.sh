@@ -86,6 +86,7 @@ printf "  cloakbox lock --strong %7.3f s   unlock %7.3f s   (Argon2id, %s)\n" "$
 printf "  openssl -pbkdf2         %7.3f s   -d     %7.3f s\n" "$t_ssl0" "$t_ssld0"
 echo
 bench_ratio "strong lock / (cp + flush)" "$n_lock" "$t_cps" 1.5
+bench_ratio "strong unlock / (cp + flush)" "$n_unlock" "$t_cps" 1.5
 bench_ratio "strong lock / (openssl aes-256-ctr + flush)" "$n_lock" "$n_ssls"
 bench_ratio "strong unlock / (openssl -d + flush)" "$n_unlock" "$n_sslds"
 

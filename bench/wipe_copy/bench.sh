@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Wipe and copy side by side with the standard tools, on one file:
 #   one wipe pass (cloakbox-cli wipe --multiplier 10) against shred -n 1 -x,
-#   both flushing to the disk; the wipe also reads its last pass back from
-#   the disk (page cache dropped) and compares it, which shred does not;
+#   both flushing to the disk, in wall time and in CPU time; the wipe also
+#   reads its last pass back from the disk (page cache dropped) and
+#   compares it, which shred does not;
 #   cloakbox-cli copy against cp (the copy also flushes before it renames;
 #   cp followed by a flush is shown for comparison).
 #
@@ -28,7 +29,11 @@ t_shred=$(bench_best shred -n 1 -x "$work/file")
 bench_table "shred -n 1 -x" "$t_shred"
 bench_row "cloakbox-cli wipe --multiplier 10" "$t_wipe"
 bench_row "shred -n 1 -x" "$t_shred"
-bench_ratio "wipe / shred" "$t_wipe" "$t_shred" 1.50
+c_wipe=$(bench_cpu "$cli" wipe "$work/file" --multiplier 10)
+c_shred=$(bench_cpu shred -n 1 -x "$work/file")
+printf 'CPU time (user + system): cloakbox-cli wipe %.3f s, shred %.3f s\n' "$c_wipe" "$c_shred"
+bench_ratio "wipe / shred" "$t_wipe" "$t_shred" 1.30
+bench_ratio "wipe / shred, CPU time" "$c_wipe" "$c_shred" 1.50
 
 echo
 echo "copy:"
