@@ -237,6 +237,8 @@ TEST_F(StoreFolders, ContainsGoesByTheFoldersNotTheText) {
     fs::create_directory(PartialFolder());
     fs::create_directory_symlink(StoreFolder(), work / "link-to-store");
     fs::create_hard_link(StoreFolder() + "/a", work / "hard-a");
+    WriteAll(work / "twin", "x");
+    fs::create_hard_link(work / "twin", work / "twin2");   // two names, neither in the store
     const std::vector<std::pair<std::string, bool>> table = {
         {StoreFolder(), true},
         {StoreFolder() + "/a", true},
@@ -246,6 +248,7 @@ TEST_F(StoreFolders, ContainsGoesByTheFoldersNotTheText) {
         {work / "link-to-store/x", true},
         {home / "xdg/cloakbox/cb/../cb/b", true},
         {work / "hard-a", true},
+        {work / "twin2", false},
         {GetWindowsDir() + "/beside-the-store", false},
         {work / "file", false},
         {work.Path(), false},
