@@ -103,6 +103,9 @@ void HiddenList::Fill(const QStringList& sorted, const std::vector<std::pair<int
         list_->addItems(sorted);
         for (const auto& [row, name] : bytes) list_->item(row)->setData(kNameRole, name);
     }
+    names_.clear();
+    names_.reserve(size_t(list_->count()));
+    for (int i = 0; i < list_->count(); ++i) names_.insert(NameOf(*list_->item(i)));
     loaded_ = true;
     Q_EMIT Loaded();
 }
@@ -137,10 +140,7 @@ QStringList HiddenList::Sync() {
     return shown;
 }
 
-void HiddenList::Add(const std::string& name) {
-    const QString text = FromPath(name);
-    const QByteArray bytes = QByteArray::fromStdString(name);
-    // The first row that goes after the name.
+int HiddenList::RowAfter(const QString& text, const QByteArray& bytes) const {
     int low = 0;
     int high = list_->count();
     while (low < high) {
@@ -151,26 +151,39 @@ void HiddenList::Add(const std::string& name) {
         else
             low = mid + 1;
     }
+    return low;
+}
+
+void HiddenList::Add(const std::string& name) {
+    const QString text = FromPath(name);
+    const QByteArray bytes = QByteArray::fromStdString(name);
+    const int row = RowAfter(text, bytes);
     auto* item = new QListWidgetItem(text);
     if (NeedsBytes(text, name)) item->setData(kNameRole, bytes);
     const Flag changing(changing_);
-    list_->insertItem(low, item);
+    list_->insertItem(row, item);
+    names_.insert(name);
     // A name that joins the list comes into view.
     list_->scrollToItem(item);
 }
 
 QListWidgetItem* HiddenList::Find(const std::string& name) const {
+    if (!names_.count(name)) return nullptr;
+    // Just before the first row that goes after it.
+    const int row = RowAfter(FromPath(name), QByteArray::fromStdString(name)) - 1;
+    if (row >= 0 && NameOf(*list_->item(row)) == name) return list_->item(row);
     for (int i = 0; i < list_->count(); ++i)
         if (NameOf(*list_->item(i)) == name) return list_->item(i);
     return nullptr;
 }
 
-bool HiddenList::Contains(const std::string& name) const { return Find(name) != nullptr; }
+bool HiddenList::Contains(const std::string& name) const { return names_.count(name) != 0; }
 
 void HiddenList::Remove(const std::string& name) {
     if (QListWidgetItem* item = Find(name)) {
         const Flag changing(changing_);
         delete list_->takeItem(list_->row(item));
+        names_.erase(name);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 class QFileSystemWatcher;
@@ -74,7 +75,11 @@ Q_SIGNALS:
     void SelectionChanged();
 
 private:
+    // The row of the name: where the order puts it, else (an order that
+    // a locale's collator does not keep exactly) wherever it is.
     QListWidgetItem* Find(const std::string& name) const;
+    // The first row whose name goes after `name`.
+    int RowAfter(const QString& text, const QByteArray& bytes) const;
     void Fill(const QStringList& sorted, const std::vector<std::pair<int, QByteArray>>& bytes);
 
     QListWidget* list_;
@@ -83,6 +88,9 @@ private:
     QFileSystemWatcher* watcher_ = nullptr;
     QTimer* settle_ = nullptr;
     NameOrder order_;
+    // The names in the list, so that asking for one costs no walk through
+    // every row.
+    std::unordered_set<std::string> names_;
     bool loaded_ = false;
     bool changing_ = false;
 };
