@@ -99,15 +99,17 @@ TextKey TextKeyOf(std::string_view text) {
     TextKey key;
     key.folded = DecodeFolded(text);
     // Like wcscoll, wcsxfrm reads up to the first null character.
+    // The key is made in a buffer kept for the next one and then copied
+    // at its own length.
     const wchar_t* from = key.folded.c_str();
-    std::wstring collated(key.folded.size() * 4 + 8, L'\0');
-    std::size_t n = std::wcsxfrm(collated.data(), from, collated.size());
-    if (n >= collated.size()) {
-        collated.assign(n + 1, L'\0');
-        n = std::wcsxfrm(collated.data(), from, collated.size());
+    thread_local std::wstring scratch;
+    if (scratch.size() < key.folded.size() * 4 + 8) scratch.assign(key.folded.size() * 4 + 8, L'\0');
+    std::size_t n = std::wcsxfrm(scratch.data(), from, scratch.size());
+    if (n >= scratch.size()) {
+        scratch.assign(n + 1, L'\0');
+        n = std::wcsxfrm(scratch.data(), from, scratch.size());
     }
-    collated.resize(std::min(n, collated.size()));
-    key.collated = std::move(collated);
+    key.collated.assign(scratch.data(), std::min(n, scratch.size()));
     return key;
 }
 
