@@ -23,7 +23,7 @@ int RunCopy(const Arguments& args) {
     // The first stop signal ends the copy at the next block; the partial
     // copy goes.
     copier.writeOptions.onPlain = [](const std::uint8_t*, std::size_t) {
-        if (StopSignal() != 0) throw std::runtime_error("stopped");
+        if (StopSignal() != 0) throw platform::Error(platform::ErrorKind::Stopped, "stopped");
     };
     copier.Execute();
     if (!copier.Finished()) {

@@ -79,7 +79,7 @@ bool StartsStrong(const std::string& path) {
         platform::File file = platform::File::OpenRead(path);
         char head[kStrongMagicSize];
         return file.Read(head, sizeof head) == sizeof head && TStrongLock::IsStrongMagic(head, sizeof head);
-    } catch (const platform::IoError&) {
+    } catch (const platform::Error&) {
         return false;
     }
 }
@@ -106,7 +106,7 @@ int LockOrUnlock(const std::string& name, const Arguments& args, bool locking) {
     // being written goes.
     WriteOptions options;
     options.onPlain = [](const std::uint8_t*, std::size_t) {
-        if (StopSignal() != 0) throw std::runtime_error("stopped");
+        if (StopSignal() != 0) throw platform::Error(platform::ErrorKind::Stopped, "stopped");
     };
     if (!locking) strong = StartsStrong(src);
     if (strong) {

@@ -15,7 +15,7 @@
 //   create the destination folder ("Process Aborted"), source and
 //   destination are the same file, or writeOptions.beforeCommit refused
 //   the copy;
-// - an I/O failure raises platform::IoError (LastError() holds its
+// - an I/O failure raises platform::Error (LastError() holds its
 //   message): the size probe, opening the source, creating the destination
 //   (also when its folder could not be created), a read or write error, the
 //   time transfer, the flush and rename. Raising, rather than returning
@@ -67,22 +67,30 @@ std::string FolderPart(const std::string& path) {
 void TCopyFile::Execute() {
     finished_ = false;
     lastError_.clear();
+    try {
+        Copy();
+    } catch (const platform::Error& e) {
+        lastError_ = e.what();
+        // A refusal (no errno behind it) ends the copy quietly; an I/O
+        // failure and a stop go on to the caller.
+        if (e.Code() != 0 || e.Kind() == platform::ErrorKind::Stopped) throw;
+        return;
+    }
+    // The copy is in place; a source that cannot be deleted is reported,
+    // the copy still counts as finished.
+    if (Movefile && !platform::DeleteFile(CopyFrom)) throw platform::Error("delete", CopyFrom, errno);
+}
 
+void TCopyFile::Copy() {
+    using platform::Error;
+    using platform::ErrorKind;
     // A source that is not there, or no destination, makes the copy do nothing.
-    if (CopyTo.empty()) {
-        lastError_ = "no destination given";
-        return;
-    }
-    if (!platform::FileExists(CopyFrom)) {
-        lastError_ = "cannot find " + CopyFrom;
-        return;
-    }
+    if (CopyTo.empty()) throw Error(ErrorKind::Other, "no destination given");
+    if (!platform::FileExists(CopyFrom)) throw Error(ErrorKind::NotFound, "cannot find " + CopyFrom);
     // A FIFO would never end and a device like /dev/zero would fill the disk.
     struct stat from {};
-    if (::stat(CopyFrom.c_str(), &from) == 0 && !S_ISREG(from.st_mode)) {
-        lastError_ = CopyFrom + " is not a regular file";
-        return;
-    }
+    if (::stat(CopyFrom.c_str(), &from) == 0 && !S_ISREG(from.st_mode))
+        throw Error(ErrorKind::Other, CopyFrom + " is not a regular file");
 
     // The destination's folder must exist; the user may have it created.
     // An empty folder part is the current folder, which exists.
@@ -92,53 +100,40 @@ void TCopyFile::Execute() {
                                      "Do you want to create the directory ?";
         if (!prompt || !prompt->Confirm(question, "Confirm")) {
             if (prompt) prompt->Warning("Process Aborted", "Warning");
-            lastError_ = "Process Aborted";
-            return;
+            throw Error(ErrorKind::Other, "Process Aborted");
         }
         // A failed creation shows when the destination cannot be created.
         platform::CreateFolders(folder);
     }
 
     // Copying a file onto itself would only destroy it.
-    if (platform::SameFile(CopyFrom, CopyTo)) {
-        lastError_ = CopyFrom + " and " + CopyTo + " are the same file";
-        return;
+    if (platform::SameFile(CopyFrom, CopyTo))
+        throw Error(ErrorKind::Other, CopyFrom + " and " + CopyTo + " are the same file");
+
+    // Size probe.
+    std::int64_t size = 0;
+    {
+        platform::File probe = platform::File::OpenRead(CopyFrom, {.regularOnly = true});
+        size = probe.Size();
+        probe.Close();
     }
 
-    try {
-        // Size probe.
-        std::int64_t size = 0;
-        {
-            platform::File probe = platform::File::OpenRead(CopyFrom, {.regularOnly = true});
-            size = probe.Size();
-            probe.Close();
-        }
+    platform::OpenOptions sourceOptions;
+    sourceOptions.lock = platform::Lock::Shared;
+    sourceOptions.regularOnly = true;
+    platform::File source = platform::File::OpenRead(CopyFrom, sourceOptions);
+    platform::AtomicFile destination(CopyTo, writeOptions.replace, writeOptions.tempFolder);
+    CopyOpen(source, destination, size);
+    source.Close();
 
-        platform::OpenOptions sourceOptions;
-        sourceOptions.lock = platform::Lock::Shared;
-        sourceOptions.regularOnly = true;
-        platform::File source = platform::File::OpenRead(CopyFrom, sourceOptions);
-        platform::AtomicFile destination(CopyTo, writeOptions.replace, writeOptions.tempFolder);
-        CopyOpen(source, destination, size);
-        source.Close();
-
-        // The hook sees the file with every byte flushed.
-        if (writeOptions.beforeCommit) destination.Out().DataSync();
-        if (writeOptions.beforeCommit && !writeOptions.beforeCommit(destination)) {
-            destination.Abandon();
-            lastError_ = "the copy of " + CopyFrom + " was refused before it was put in place";
-            return;
-        }
-        destination.Commit();
-        finished_ = true;
-    } catch (const platform::IoError& e) {
-        lastError_ = e.what();
-        throw;
+    // The hook sees the file with every byte flushed.
+    if (writeOptions.beforeCommit) destination.Out().DataSync();
+    if (writeOptions.beforeCommit && !writeOptions.beforeCommit(destination)) {
+        destination.Abandon();
+        throw Error(ErrorKind::Other, "the copy of " + CopyFrom + " was refused before it was put in place");
     }
-
-    // The copy is in place; a source that cannot be deleted is reported,
-    // the copy still counts as finished.
-    if (Movefile && !platform::DeleteFile(CopyFrom)) throw platform::IoError("delete", CopyFrom, errno);
+    destination.Commit();
+    finished_ = true;
 }
 
 void TCopyFile::CopyOpen(platform::File& source, platform::AtomicFile& destination, std::int64_t size) {
@@ -160,13 +155,13 @@ void TCopyFile::CopyOpen(platform::File& source, platform::AtomicFile& destinati
         // packed date-time, as the store's dates go: the copy's time is the
         // source's, rounded down to an even second.
         struct stat st {};
-        if (::fstat(source.Fd(), &st) != 0) throw platform::IoError("stat", source.Path(), errno);
+        if (::fstat(source.Fd(), &st) != 0) throw platform::Error("stat", source.Path(), errno);
         const std::uint32_t packed = platform::TimeToDosDateTime(st.st_mtim.tv_sec);
         // A time the packed form cannot hold (before 1980, after 2099)
         // leaves the copy's own time.
         if (packed != 0) {
             const int rc = platform::StampFileTimes(destination.Out().Fd(), packed);
-            if (rc != 0) throw platform::IoError("set the time of", destination.Target(), rc);
+            if (rc != 0) throw platform::Error("set the time of", destination.Target(), rc);
         }
     }
 }

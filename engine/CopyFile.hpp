@@ -27,7 +27,7 @@ public:
     // How the destination is written (the store asks never to replace).
     WriteOptions writeOptions;
 
-    // Raises platform::IoError on some failures, as a copy can: every I/O
+    // Raises platform::Error on some failures, as a copy can: every I/O
     // failure (opening the source, creating or writing the destination,
     // the flush and rename) raises; a missing source, an empty CopyTo,
     // "Process Aborted", a copy onto itself and a refusal by beforeCommit
@@ -39,7 +39,7 @@ public:
     // where it stands to its end into `destination` (in 8192-byte chunks,
     // writeOptions.onPlain seeing each, Processed() counting against
     // `size`), and with TransferTimeDate gives it the source's time. The
-    // caller commits or abandons `destination`. Raises platform::IoError.
+    // caller commits or abandons `destination`. Raises platform::Error.
     void CopyOpen(platform::File& source, platform::AtomicFile& destination, std::int64_t size);
 
     std::int32_t Processed() const noexcept { return processed_; }
@@ -49,6 +49,10 @@ public:
     const std::string& LastError() const noexcept { return lastError_; }
 
 private:
+    // Execute's work: every way it ends short of a finished copy throws a
+    // platform::Error, a refusal one without an errno.
+    void Copy();
+
     std::int32_t processed_ = 0;
     bool finished_ = false;
     std::string lastError_;

@@ -2,6 +2,7 @@
 #include "engine/HSCrypt.hpp"
 
 #include "engine/BlockWorker.hpp"
+#include "engine/Pump.hpp"
 
 #include "platform/Files.hpp"
 
@@ -305,52 +306,6 @@ void Burn(void* p, std::size_t n) noexcept {
     if (n != 0) explicit_bzero(p, n);
 }
 
-std::string Reason(int code) {
-    if (code == EWOULDBLOCK) return "it is in use by another program";
-    return platform::ErrnoText(code);
-}
-
-// A failure already worded for the user.
-struct Failed {
-    std::string message;
-};
-
-// Reads until n bytes are in or the end of the file.
-std::size_t ReadSome(platform::File& file, std::uint8_t* buffer, std::size_t n, const std::string& src) {
-    try {
-        return file.Read(buffer, n);
-    } catch (const platform::IoError& e) {
-        throw Failed{"cannot read " + src + ": " + Reason(e.Code())};
-    }
-}
-
-platform::File OpenSource(const std::string& src) {
-    if (platform::DirectoryExists(src)) throw Failed{"cannot open " + src + ": " + platform::ErrnoText(EISDIR)};
-    if (!platform::FileExists(src)) throw Failed{"cannot open " + src + ": " + platform::ErrnoText(ENOENT)};
-    try {
-        platform::OpenOptions options;
-        options.lock = platform::Lock::Exclusive;
-        options.regularOnly = true;
-        return platform::File::OpenRead(src, options);
-    } catch (const platform::IoError& e) {
-        const int code = e.Code();
-        throw Failed{"cannot open " + src + ": " + (code == EINVAL ? "not a regular file" : Reason(code))};
-    }
-}
-
-// The destination must not be the source under another name, nor a folder.
-void CheckDestination(const platform::File& source, const std::string& src, const std::string& dst) {
-    if (platform::DirectoryExists(dst)) throw Failed{"cannot write " + dst + ": " + platform::ErrnoText(EISDIR)};
-    const auto dstId = platform::IdOf(dst);
-    platform::FileId srcId;
-    try {
-        srcId = source.Id();
-    } catch (const platform::IoError& e) {
-        throw Failed{"cannot read " + src + ": " + Reason(e.Code())};
-    }
-    if (dstId && *dstId == srcId) throw Failed{"cannot write " + dst + ": it is the same file as " + src};
-}
-
 // The blocks a file goes through, burnt up to the most each one held.
 class Blocks {
 public:
@@ -388,7 +343,7 @@ void Pass(THSCrypt& cipher, platform::File& source, const std::string& src, plat
     std::int64_t size = 0;
     try {
         size = source.Size();
-    } catch (const platform::IoError&) {
+    } catch (const platform::Error&) {
     }
     const bool threaded = size >= kThreadFrom;
     if (threaded) ::posix_fadvise(source.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -403,7 +358,7 @@ void Pass(THSCrypt& cipher, platform::File& source, const std::string& src, plat
     for (;;) {
         while (!end && read - written < blocks.Count()) {
             std::uint8_t* data = blocks.Data(read);
-            const std::size_t m = ReadSome(source, data, kBlockSize, src);
+            const std::size_t m = pump::ReadSome(source, data, kBlockSize, src);
             if (m == 0) {
                 end = true;
                 break;
@@ -418,47 +373,10 @@ void Pass(THSCrypt& cipher, platform::File& source, const std::string& src, plat
         const std::uint8_t* data = blocks.Data(written);
         const std::size_t m = blocks.Size(written);
         if (!locking && options.onPlain) options.onPlain(data, m);
-        try {
-            out.Write(data, m);
-        } catch (const platform::IoError& e) {
-            throw Failed{"cannot write " + dst + ": " + Reason(e.Code())};
-        }
+        pump::Write(out, data, m, dst);
         ++written;
     }
     worker.Finish();
-}
-
-// The end of a path-level operation: the hook's look, then the name.
-void Finish(platform::AtomicFile& out, const std::string& dst, const WriteOptions& options) {
-    if (options.beforeCommit && !options.beforeCommit(out)) {
-        out.Abandon();
-        throw Failed{"cannot write " + dst + ": the write was called off"};
-    }
-    try {
-        out.Commit();
-    } catch (const platform::IoError& e) {
-        throw Failed{"cannot write " + dst + ": " + Reason(e.Code())};
-    }
-}
-
-template <typename Body>
-bool Guarded(std::string& lastError, Body&& body) {
-    lastError.clear();
-    try {
-        body();
-        return true;
-    } catch (const Failed& f) {
-        lastError = f.message;
-    } catch (const platform::IoError& e) {
-        lastError = e.what();
-    } catch (const std::bad_alloc&) {
-        lastError = "out of memory";
-    } catch (const std::exception& e) {
-        lastError = e.what();
-    } catch (...) {
-        lastError = "unexpected failure";
-    }
-    return false;
 }
 
 }  // namespace
@@ -508,19 +426,15 @@ void THSCrypt::CryptString(std::string& s) {
 namespace {
 
 void LockInto(THSCrypt& cipher, platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
-    try {
-        out.Write(kLockedMagic, kMagicSize);
-    } catch (const platform::IoError& e) {
-        throw Failed{"cannot write " + out.Target() + ": " + Reason(e.Code())};
-    }
+    pump::Write(out, kLockedMagic, kMagicSize, out.Target());
     Pass(cipher, source, source.Path(), out, out.Target(), options, /*locking=*/true);
 }
 
 // The magic, which must be there; nothing is created before it was read.
 void ReadMagic(platform::File& source) {
     std::uint8_t head[kMagicSize];
-    if (ReadSome(source, head, kMagicSize, source.Path()) != kMagicSize || !IsLockedMagic(head, kMagicSize))
-        throw Failed{source.Path() + " is not a locked file"};
+    if (pump::ReadSome(source, head, kMagicSize, source.Path()) != kMagicSize || !IsLockedMagic(head, kMagicSize))
+        throw platform::Error(platform::ErrorKind::Other, source.Path() + " is not a locked file");
 }
 
 // The body after the magic.
@@ -531,50 +445,44 @@ void UnlockBody(THSCrypt& cipher, platform::File& source, platform::AtomicFile& 
 
 }  // namespace
 
+bool THSCrypt::Guarded(const std::function<void()>& body) {
+    const auto failure = pump::Attempt(body);
+    LastError = failure ? failure->what() : "";
+    return !failure;
+}
+
 bool THSCrypt::EncryptFile(const std::string& src, const std::string& dst, const WriteOptions& options) {
     SetupKey();
-    return Guarded(LastError, [&] {
-        platform::File source = OpenSource(src);
-        CheckDestination(source, src, dst);
+    return Guarded([&] {
+        platform::File source = pump::OpenSource(src);
+        pump::CheckDestination(source, src, dst);
         std::optional<platform::AtomicFile> out;
-        try {
-            out.emplace(dst, options.replace, options.tempFolder);
-        } catch (const platform::IoError& e) {
-            throw Failed{"cannot write " + dst + ": " + Reason(e.Code())};
-        }
-        LockInto(*this, source, *out, options);
-        Finish(*out, dst, options);
+        LockInto(*this, source, pump::MakeOutput(out, dst, options), options);
+        pump::Commit(*out, dst, options);
     });
 }
 
 bool THSCrypt::DecryptFile(const std::string& src, const std::string& dst, const WriteOptions& options) {
     SetupKey();
-    return Guarded(LastError, [&] {
-        platform::File source = OpenSource(src);
+    return Guarded([&] {
+        platform::File source = pump::OpenSource(src);
         ReadMagic(source);
-        CheckDestination(source, src, dst);
+        pump::CheckDestination(source, src, dst);
         std::optional<platform::AtomicFile> out;
-        try {
-            out.emplace(dst, options.replace, options.tempFolder);
-        } catch (const platform::IoError& e) {
-            throw Failed{"cannot write " + dst + ": " + Reason(e.Code())};
-        }
-        UnlockBody(*this, source, *out, options);
-        Finish(*out, dst, options);
+        UnlockBody(*this, source, pump::MakeOutput(out, dst, options), options);
+        pump::Commit(*out, dst, options);
     });
 }
 
-bool THSCrypt::Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
+void THSCrypt::Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
     SetupKey();
-    return Guarded(LastError, [&] { LockInto(*this, source, out, options); });
+    LockInto(*this, source, out, options);
 }
 
-bool THSCrypt::Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
+void THSCrypt::Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
     SetupKey();
-    return Guarded(LastError, [&] {
-        ReadMagic(source);
-        UnlockBody(*this, source, out, options);
-    });
+    ReadMagic(source);
+    UnlockBody(*this, source, out, options);
 }
 
 }  // namespace cloakbox

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace cloakbox {
@@ -56,11 +57,15 @@ public:
     bool DecryptFile(const std::string& src, const std::string& dst, const WriteOptions& options = {});
     // The same on files the caller opened: reads `source` from where it
     // stands to its end and writes `out`, which the caller commits or
-    // abandons. Decrypt reads the magic first.
-    bool Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options = {});
-    bool Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options = {});
+    // abandons. Decrypt reads the magic first. Both throw platform::Error
+    // (and let through what onPlain throws).
+    void Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options = {});
+    void Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options = {});
 
 private:
+    // Runs an entry point's work: false, with LastError, when it threw.
+    bool Guarded(const std::function<void()>& body);
+
     std::uint32_t r_ = 0x13579BDF;
 };
 

@@ -2,6 +2,7 @@
 #include "engine/StrongLock.hpp"
 
 #include "engine/BlockWorker.hpp"
+#include "engine/Pump.hpp"
 
 #include "platform/Files.hpp"
 
@@ -64,19 +65,11 @@ constexpr std::size_t kBlockCipher = kChunksPerBlock * kChunkCipher;
 constexpr std::size_t kBlocksInFlight = 4;
 constexpr std::int64_t kThreadFrom = kBlockPlain;
 
-// A failure already worded for the user, and its kind.
-struct Failed {
-    Failure kind;
-    std::string message;
-};
+using platform::Error;
+using platform::ErrorKind;
 
-Failed Damaged(const std::string& file, const std::string& why) {
-    return Failed{Failure::Damaged, file + ": the locked file is damaged (" + why + ")"};
-}
-
-std::string Reason(int code) {
-    if (code == EWOULDBLOCK) return "it is in use by another program";
-    return platform::ErrnoText(code);
+Error Damaged(const std::string& file, const std::string& why) {
+    return Error(ErrorKind::Damaged, file + ": the locked file is damaged (" + why + ")");
 }
 
 // "128 MiB", "64 KiB" or "1000 bytes", whichever is exact.
@@ -88,7 +81,7 @@ std::string SizeText(std::uint64_t n) {
 
 void SodiumReady() {
     static const int rc = sodium_init();  // once, thread-safe
-    if (rc < 0) throw Failed{Failure::Other, "the cryptographic library could not be started"};
+    if (rc < 0) throw Error(ErrorKind::Other, "the cryptographic library could not be started");
 }
 
 // Memory from sodium_malloc: kept out of swap, behind guard pages, wiped
@@ -150,13 +143,13 @@ SecureBytes TakePassword(platform::Secret& password, const char* verb, const std
     } wipe{password};
     SodiumReady();
     const std::string where = std::string("cannot ") + verb + " " + file + ": ";
-    if (password.empty()) throw Failed{Failure::UnusablePassword, where + "the password is empty"};
+    if (password.empty()) throw Error(ErrorKind::UnusablePassword, where + "the password is empty");
     // Also refuses a NUL byte, which would end the password early.
     if (!g_utf8_validate(password.data(), static_cast<gssize>(password.size()), nullptr))
-        throw Failed{Failure::UnusablePassword, where + "the password is not valid UTF-8"};
+        throw Error(ErrorKind::UnusablePassword, where + "the password is not valid UTF-8");
     std::unique_ptr<gchar, GFreeWiped> nfc(
         g_utf8_normalize(password.data(), static_cast<gssize>(password.size()), G_NORMALIZE_NFC));
-    if (!nfc) throw Failed{Failure::UnusablePassword, where + "the password is not valid UTF-8"};
+    if (!nfc) throw Error(ErrorKind::UnusablePassword, where + "the password is not valid UTF-8");
     SecureBytes text(std::strlen(nfc.get()));
     std::memcpy(text.Data(), nfc.get(), text.Size());
     return text;
@@ -194,8 +187,8 @@ void DeriveKeys(const SecureBytes& password, const Header& header, Keys& keys, c
     if (crypto_pwhash(master.Data(), kKeySize, reinterpret_cast<const char*>(password.Data()), password.Size(),
                       header.bytes + kSaltAt, header.ops, static_cast<std::size_t>(header.mem),
                       crypto_pwhash_ALG_ARGON2ID13) != 0)
-        throw Failed{Failure::Other, std::string("cannot ") + verb + " " + file +
-                                         ": not enough memory to derive the key (" + SizeText(header.mem) + ")"};
+        throw Error(ErrorKind::Other, std::string("cannot ") + verb + " " + file +
+                                         ": not enough memory to derive the key (" + SizeText(header.mem) + ")");
     crypto_kdf_derive_from_key(keys.bodyKey, kKeySize, kBodyKeyId, kKdfContext, master.Data());
     crypto_kdf_derive_from_key(keys.checkKey, kKeySize, kCheckKeyId, kKdfContext, master.Data());
 }
@@ -218,34 +211,25 @@ Header NewHeader(const SecureBytes& password, Keys& keys, const std::string& fil
     return h;
 }
 
-// Reads until n bytes are in or the end of the file.
-std::size_t ReadSome(platform::File& file, void* buffer, std::size_t n, const std::string& name) {
-    try {
-        return file.Read(buffer, n);
-    } catch (const platform::IoError& e) {
-        throw Failed{Failure::Other, "cannot read " + name + ": " + Reason(e.Code())};
-    }
-}
-
 // Reads and checks the header, without the password: a damaged header, an
 // unknown version or a cost beyond the limits never reach the slow part.
 Header ReadHeader(platform::File& source, const std::string& name) {
     Header h;
     unsigned char* b = h.bytes;
-    const std::size_t got = ReadSome(source, b, kStrongMagicSize, name);
+    const std::size_t got = pump::ReadSome(source, b, kStrongMagicSize, name);
     if (got < kStrongMagicSize || std::memcmp(b, kStrongMagic, kStrongMagicSize) != 0) {
         if (got != 0 && got < kStrongMagicSize && std::memcmp(b, kStrongMagic, got) == 0)
             throw Damaged(name, "it ends within its header");
-        throw Failed{Failure::Other, name + " is not a strong locked file"};
+        throw Error(ErrorKind::Other, name + " is not a strong locked file");
     }
-    if (ReadSome(source, b + kVersionAt, 1, name) != 1) throw Damaged(name, "it ends within its header");
+    if (pump::ReadSome(source, b + kVersionAt, 1, name) != 1) throw Damaged(name, "it ends within its header");
     // Checked first: another version may lay out the rest differently.
     if (b[kVersionAt] != kStrongVersion)
-        throw Failed{Failure::Unsupported, name + ": the locked file has format version " +
+        throw Error(ErrorKind::Unsupported, name + ": the locked file has format version " +
                                                std::to_string(b[kVersionAt]) +
-                                               ", which this version of Cloakbox cannot read"};
+                                               ", which this version of Cloakbox cannot read");
     const std::size_t rest = kStrongHeaderSize - kOpsAt;
-    if (ReadSome(source, b + kOpsAt, rest, name) != rest) throw Damaged(name, "it ends within its header");
+    if (pump::ReadSome(source, b + kOpsAt, rest, name) != rest) throw Damaged(name, "it ends within its header");
     unsigned char check[kCheckSize];
     HeaderCheck(b, check);
     if (sodium_memcmp(check, b + kHeaderCheckAt, kCheckSize) != 0) throw Damaged(name, "its header fails its check");
@@ -253,14 +237,14 @@ Header ReadHeader(platform::File& source, const std::string& name) {
     h.ops = GetLe64(b + kOpsAt);
     h.mem = GetLe64(b + kMemAt);
     if (h.ops < 1 || h.ops > kStrongMaxOpsLimit)
-        throw Failed{Failure::Unsupported, name + ": the locked file asks for " + std::to_string(h.ops) +
+        throw Error(ErrorKind::Unsupported, name + ": the locked file asks for " + std::to_string(h.ops) +
                                                " passes of its key derivation; 1 to " +
-                                               std::to_string(kStrongMaxOpsLimit) + " are allowed"};
+                                               std::to_string(kStrongMaxOpsLimit) + " are allowed");
     if (h.mem < crypto_pwhash_MEMLIMIT_MIN || h.mem > kStrongMaxMemLimit || h.mem % 1024 != 0)
-        throw Failed{Failure::Unsupported, name + ": the locked file asks for " + SizeText(h.mem) +
+        throw Error(ErrorKind::Unsupported, name + ": the locked file asks for " + SizeText(h.mem) +
                                                " of memory for its key derivation; a whole number of KiB from " +
                                                SizeText(crypto_pwhash_MEMLIMIT_MIN) + " to " +
-                                               SizeText(kStrongMaxMemLimit) + " is allowed"};
+                                               SizeText(kStrongMaxMemLimit) + " is allowed");
     return h;
 }
 
@@ -270,65 +254,9 @@ void OpenKeys(const SecureBytes& password, const Header& h, Keys& keys, const st
     unsigned char check[kCheckSize];
     KeyCheck(h.bytes, keys.checkKey, check);
     if (sodium_memcmp(check, h.bytes + kKeyCheckAt, kCheckSize) != 0)
-        throw Failed{Failure::WrongPassword, name + ": wrong password"};
+        throw Error(ErrorKind::WrongPassword, name + ": wrong password");
     if (crypto_secretstream_xchacha20poly1305_init_pull(&keys.stream, h.bytes + kStreamAt, keys.bodyKey) != 0)
         throw Damaged(name, "its header fails its check");
-}
-
-platform::File OpenSource(const std::string& src) {
-    if (platform::DirectoryExists(src)) throw Failed{Failure::Other, "cannot open " + src + ": " + platform::ErrnoText(EISDIR)};
-    if (!platform::FileExists(src)) throw Failed{Failure::Other, "cannot open " + src + ": " + platform::ErrnoText(ENOENT)};
-    try {
-        platform::OpenOptions options;
-        options.lock = platform::Lock::Exclusive;
-        options.regularOnly = true;
-        return platform::File::OpenRead(src, options);
-    } catch (const platform::IoError& e) {
-        const int code = e.Code();
-        throw Failed{Failure::Other, "cannot open " + src + ": " + (code == EINVAL ? "not a regular file" : Reason(code))};
-    }
-}
-
-// The destination must not be the source under another name, nor a folder.
-void CheckDestination(const platform::File& source, const std::string& src, const std::string& dst) {
-    if (platform::DirectoryExists(dst)) throw Failed{Failure::Other, "cannot write " + dst + ": " + platform::ErrnoText(EISDIR)};
-    const auto dstId = platform::IdOf(dst);
-    platform::FileId srcId;
-    try {
-        srcId = source.Id();
-    } catch (const platform::IoError& e) {
-        throw Failed{Failure::Other, "cannot read " + src + ": " + Reason(e.Code())};
-    }
-    if (dstId && *dstId == srcId) throw Failed{Failure::Other, "cannot write " + dst + ": it is the same file as " + src};
-}
-
-platform::AtomicFile& MakeOutput(std::optional<platform::AtomicFile>& out, const std::string& dst,
-                                 const WriteOptions& options) {
-    try {
-        return out.emplace(dst, options.replace, options.tempFolder);
-    } catch (const platform::IoError& e) {
-        throw Failed{Failure::Other, "cannot write " + dst + ": " + Reason(e.Code())};
-    }
-}
-
-void Write(platform::AtomicFile& out, const void* data, std::size_t n, const std::string& dst) {
-    try {
-        out.Write(data, n);
-    } catch (const platform::IoError& e) {
-        throw Failed{Failure::Other, "cannot write " + dst + ": " + Reason(e.Code())};
-    }
-}
-
-void Commit(platform::AtomicFile& out, const std::string& dst, const WriteOptions& options) {
-    if (options.beforeCommit && !options.beforeCommit(out)) {
-        out.Abandon();
-        throw Failed{Failure::Other, "cannot write " + dst + ": the write was called off"};
-    }
-    try {
-        out.Commit();
-    } catch (const platform::IoError& e) {
-        throw Failed{Failure::Other, "cannot write " + dst + ": " + Reason(e.Code())};
-    }
 }
 
 // The blocks a file goes through: what was read and what is written, each
@@ -385,7 +313,7 @@ bool Threaded(platform::File& source) {
     std::int64_t size = 0;
     try {
         size = source.Size();
-    } catch (const platform::IoError&) {
+    } catch (const Error&) {
         // The size only picks the way through; the loop reads to the real end.
     }
     if (size < kThreadFrom) return false;
@@ -429,7 +357,7 @@ void SealBody(Stream& stream, platform::File& source, const std::string& src, pl
     for (;;) {
         while (!end && read - written < blocks.Count()) {
             std::uint8_t* data = blocks.In(read);
-            const std::size_t m = ReadSome(source, data, kBlockPlain, src);
+            const std::size_t m = pump::ReadSome(source, data, kBlockPlain, src);
             end = m < kBlockPlain;
             if (m == 0 && read != 0) break;  // the block before is the last
             blocks.SetIn(read, m);
@@ -442,7 +370,7 @@ void SealBody(Stream& stream, platform::File& source, const std::string& src, pl
         }
         if (written == read) break;
         worker.Await(written);
-        Write(out, blocks.Out(written), blocks.OutSize(written), dst);
+        pump::Write(out, blocks.Out(written), blocks.OutSize(written), dst);
         ++written;
     }
     worker.Finish();
@@ -493,7 +421,7 @@ void OpenBody(Stream& stream, platform::File& source, const std::string& src, co
     bool end = false;
     for (;;) {
         while (!end && read - written < blocks.Count()) {
-            const std::size_t m = ReadSome(source, blocks.In(read), kBlockCipher, src);
+            const std::size_t m = pump::ReadSome(source, blocks.In(read), kBlockCipher, src);
             end = m < kBlockCipher;
             if (m == 0) break;
             blocks.SetIn(read, m);
@@ -517,37 +445,23 @@ void Seal(const SecureBytes& password, platform::File& source, const std::string
     SecureKeys keys;
     const Header header = NewHeader(password, *keys, src);
     if (keep) **keep = *keys;
-    Write(out, header.bytes, kStrongHeaderSize, dst);
+    pump::Write(out, header.bytes, kStrongHeaderSize, dst);
     SealBody(keys->stream, source, src, out, dst, options);
 }
 
 // The body of a decrypt into `out`.
 Sink Into(platform::AtomicFile& out, const std::string& dst) {
-    return [&out, dst](const std::uint8_t* data, std::size_t n) { Write(out, data, n, dst); };
+    return [&out, dst](const std::uint8_t* data, std::size_t n) { pump::Write(out, data, n, dst); };
 }
 
-template <typename Body>
-bool Guarded(std::string& lastError, Failure& lastFailure, Body&& body) {
-    lastError.clear();
-    lastFailure = Failure::None;
-    try {
-        body();
-        return true;
-    } catch (const Failed& f) {
-        lastFailure = f.kind;
-        lastError = f.message;
-        return false;
-    } catch (const platform::IoError& e) {
-        lastError = e.what();
-    } catch (const std::bad_alloc&) {
-        lastError = "out of memory";
-    } catch (const std::exception& e) {
-        lastError = e.what();
-    } catch (...) {
-        lastError = "unexpected failure";
+Failure FailureOf(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::UnusablePassword: return Failure::UnusablePassword;
+        case ErrorKind::WrongPassword: return Failure::WrongPassword;
+        case ErrorKind::Damaged: return Failure::Damaged;
+        case ErrorKind::Unsupported: return Failure::Unsupported;
+        default: return Failure::Other;
     }
-    lastFailure = Failure::Other;
-    return false;
 }
 
 }  // namespace
@@ -564,73 +478,72 @@ bool TStrongLock::IsStrongMagic(const void* head, std::size_t n) {
     return head != nullptr && n >= kStrongMagicSize && std::memcmp(head, kStrongMagic, kStrongMagicSize) == 0;
 }
 
-bool TStrongLock::EncryptFile(const std::string& src, const std::string& dst, const WriteOptions& options) {
+bool TStrongLock::Guarded(const std::function<void()>& body) {
     kept_.reset();
-    return Guarded(LastError, LastFailure, [&] {
+    const auto failure = pump::Attempt(body);
+    LastError = failure ? failure->what() : "";
+    LastFailure = !failure ? Failure::None : FailureOf(failure->Kind());
+    return !failure;
+}
+
+bool TStrongLock::EncryptFile(const std::string& src, const std::string& dst, const WriteOptions& options) {
+    return Guarded([&] {
         const SecureBytes secret = TakePassword(Password, "lock", src);
-        platform::File source = OpenSource(src);
-        CheckDestination(source, src, dst);
+        platform::File source = pump::OpenSource(src);
+        pump::CheckDestination(source, src, dst);
         std::optional<platform::AtomicFile> out;
-        Seal(secret, source, src, MakeOutput(out, dst, options), dst, options);
-        Commit(*out, dst, options);
+        Seal(secret, source, src, pump::MakeOutput(out, dst, options), dst, options);
+        pump::Commit(*out, dst, options);
     });
 }
 
-bool TStrongLock::Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
+void TStrongLock::Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
     kept_.reset();
     auto kept = std::make_unique<KeptKey>();
-    const bool ok = Guarded(LastError, LastFailure, [&] {
-        const SecureBytes secret = TakePassword(Password, "lock", source.Path());
-        Seal(secret, source, source.Path(), out, out.Out().Path(), options, &kept->keys);
-    });
-    if (ok) kept_ = std::move(kept);
-    return ok;
+    const SecureBytes secret = TakePassword(Password, "lock", source.Path());
+    Seal(secret, source, source.Path(), out, out.Out().Path(), options, &kept->keys);
+    kept_ = std::move(kept);
 }
 
-bool TStrongLock::VerifyLast(platform::File& locked, const std::function<void(const std::uint8_t*, std::size_t)>& onPlain) {
+void TStrongLock::VerifyLast(platform::File& locked, const std::function<void(const std::uint8_t*, std::size_t)>& onPlain) {
     const std::unique_ptr<KeptKey> kept = std::move(kept_);
-    return Guarded(LastError, LastFailure, [&] {
-        const std::string& name = locked.Path();
-        if (!kept) throw Failed{Failure::Other, name + ": nothing was locked to read back"};
-        const Header header = ReadHeader(locked, name);
-        Keys& keys = *kept->keys;
-        unsigned char check[kCheckSize];
-        KeyCheck(header.bytes, keys.checkKey, check);
-        if (sodium_memcmp(check, header.bytes + kKeyCheckAt, kCheckSize) != 0)
-            throw Damaged(name, "its header is not the one written");
-        if (crypto_secretstream_xchacha20poly1305_init_pull(&keys.stream, header.bytes + kStreamAt, keys.bodyKey) != 0)
-            throw Damaged(name, "its header fails its check");
-        WriteOptions options;
-        options.onPlain = onPlain;
-        OpenBody(keys.stream, locked, name, nullptr, options);
-    });
+    const std::string& name = locked.Path();
+    if (!kept) throw Error(ErrorKind::Other, name + ": nothing was locked to read back");
+    const Header header = ReadHeader(locked, name);
+    Keys& keys = *kept->keys;
+    unsigned char check[kCheckSize];
+    KeyCheck(header.bytes, keys.checkKey, check);
+    if (sodium_memcmp(check, header.bytes + kKeyCheckAt, kCheckSize) != 0)
+        throw Damaged(name, "its header is not the one written");
+    if (crypto_secretstream_xchacha20poly1305_init_pull(&keys.stream, header.bytes + kStreamAt, keys.bodyKey) != 0)
+        throw Damaged(name, "its header fails its check");
+    WriteOptions options;
+    options.onPlain = onPlain;
+    OpenBody(keys.stream, locked, name, nullptr, options);
 }
 
 bool TStrongLock::DecryptFile(const std::string& src, const std::string& dst, const WriteOptions& options) {
-    kept_.reset();
-    return Guarded(LastError, LastFailure, [&] {
+    return Guarded([&] {
         const SecureBytes secret = TakePassword(Password, "unlock", src);
-        platform::File source = OpenSource(src);
+        platform::File source = pump::OpenSource(src);
         const Header header = ReadHeader(source, src);
-        CheckDestination(source, src, dst);
+        pump::CheckDestination(source, src, dst);
         SecureKeys keys;
         OpenKeys(secret, header, *keys, src);
         std::optional<platform::AtomicFile> out;
-        OpenBody(keys->stream, source, src, Into(MakeOutput(out, dst, options), dst), options);
-        Commit(*out, dst, options);
+        OpenBody(keys->stream, source, src, Into(pump::MakeOutput(out, dst, options), dst), options);
+        pump::Commit(*out, dst, options);
     });
 }
 
-bool TStrongLock::Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
+void TStrongLock::Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
     kept_.reset();
-    return Guarded(LastError, LastFailure, [&] {
-        const std::string& src = source.Path();
-        const SecureBytes secret = TakePassword(Password, "unlock", src);
-        const Header header = ReadHeader(source, src);
-        SecureKeys keys;
-        OpenKeys(secret, header, *keys, src);
-        OpenBody(keys->stream, source, src, Into(out, out.Out().Path()), options);
-    });
+    const std::string& src = source.Path();
+    const SecureBytes secret = TakePassword(Password, "unlock", src);
+    const Header header = ReadHeader(source, src);
+    SecureKeys keys;
+    OpenKeys(secret, header, *keys, src);
+    OpenBody(keys->stream, source, src, Into(out, out.Out().Path()), options);
 }
 
 }  // namespace cloakbox

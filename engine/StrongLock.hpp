@@ -83,22 +83,28 @@ public:
     // locked file that begins (with its magic) at the current position of
     // `source`. Both write through out.Write only and give onPlain every
     // plain byte; neither commits nor abandons `out` (beforeCommit is not
-    // called: committing is the caller's step).
-    bool Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options);
-    bool Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options);
+    // called: committing is the caller's step). Both throw platform::Error
+    // (its kind says why, as Failure does) and let through what onPlain
+    // throws.
+    void Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options);
+    void Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options);
 
     // Reads back the file that the last Encrypt wrote (`locked`, from its
     // start) with the key of that lock, kept in guarded memory for this
     // alone, so the key is not derived a second time: the header and every
     // chunk are checked, and onPlain sees every plain byte. The kept key is
-    // wiped then, and by every other call.
-    bool VerifyLast(platform::File& locked, const std::function<void(const std::uint8_t*, std::size_t)>& onPlain);
+    // wiped then, and by every other call. Throws as Decrypt does.
+    void VerifyLast(platform::File& locked, const std::function<void(const std::uint8_t*, std::size_t)>& onPlain);
 
     // Whether the first n bytes at `head` begin a strong locked file
     // (needs kStrongMagicSize bytes).
     static bool IsStrongMagic(const void* head, std::size_t n);
 
 private:
+    // Runs an entry point's work: false, with LastError and LastFailure,
+    // when it threw.
+    bool Guarded(const std::function<void()>& body);
+
     struct KeptKey;
     std::unique_ptr<KeptKey> kept_;
 };

@@ -191,21 +191,13 @@ namespace {
 void RemoveLeftover() {
     const std::string leftover = Twipe::LeftoverPath();
     if (!platform::DeleteFile(leftover) && errno != ENOENT && errno != ENOTDIR)
-        throw platform::IoError("delete", leftover, errno);
+        throw platform::Error("delete", leftover, errno);
 }
 
 // Passes: the larger the setting, the fewer.
 std::int64_t PassCount(std::int32_t multiplier) {
     return multiplier <= 10 ? 11 - static_cast<std::int64_t>(multiplier) : 0;
 }
-
-}  // namespace
-
-namespace {
-
-// Thrown inside a pass when the file is not as the wiper's own last write
-// left it.
-struct ChangedByOtherWriter {};
 
 }  // namespace
 
@@ -223,7 +215,7 @@ bool Twipe::AsNoted(int fd) const {
            st.st_ctim.tv_nsec == seen_.changed.tv_nsec;
 }
 
-void Twipe::Pass(platform::File& out, Xoshiro256& rng, std::int64_t size, std::int64_t pass, std::int64_t passes) {
+bool Twipe::Pass(platform::File& out, Xoshiro256& rng, std::int64_t size, std::int64_t pass, std::int64_t passes) {
     std::array<std::uint8_t, kBlockSize> block;
     const Xoshiro256 start = rng;
     out.Seek(0);
@@ -233,7 +225,10 @@ void Twipe::Pass(platform::File& out, Xoshiro256& rng, std::int64_t size, std::i
         // Someone else wrote to the file (or cut or grew it) since the
         // wiper's own last write: their bytes are not the wiper's to
         // destroy.
-        if (!AsNoted(out.Fd())) throw ChangedByOtherWriter{};
+        if (!AsNoted(out.Fd())) {
+            changedByOther_ = true;
+            return false;
+        }
         out.WriteAll(block.data(), block.size());
         Note(out.Fd());
         offset += static_cast<std::int64_t>(kBlockSize);
@@ -241,6 +236,7 @@ void Twipe::Pass(platform::File& out, Xoshiro256& rng, std::int64_t size, std::i
     } while (offset < size);
     out.DataSync();
     if (pass + 1 == passes && VerifyLastPass) lastPassVerified_ = ReadBack(out, start, offset);
+    return true;
 }
 
 // Reads the pass just written back through the same descriptor and
@@ -257,7 +253,7 @@ bool Twipe::ReadBack(platform::File& file, Xoshiro256 rng, std::int64_t length) 
             FillBlock(rng, expected.data(), expected.size());
             if (file.Read(found.data(), found.size()) != found.size() || found != expected) return false;
         }
-    } catch (const platform::IoError&) {
+    } catch (const platform::Error&) {
         return false;
     }
     return true;
@@ -277,14 +273,14 @@ void Twipe::Execute() {
     platform::File probe;
     try {
         probe = platform::File::OpenReadWrite(FileName, platform::kRegularNoFollow);
-    } catch (const platform::IoError&) {
+    } catch (const platform::Error&) {
         if (ShowBusy && prompt) prompt->Message("Cannot access " + FileName, "Cloakbox");
         return;
     }
 
     // 4. Size, 64-bit.
     const std::int64_t size = probe.Size();
-    if (!Note(probe.Fd())) throw platform::IoError("stat", FileName, errno);
+    if (!Note(probe.Fd())) throw platform::Error("stat", FileName, errno);
     probe.Close();
 
     // 5. The passes, each through a descriptor of its own, and each on the
@@ -294,15 +290,10 @@ void Twipe::Execute() {
         platform::File out;
         try {
             out = platform::File::OpenReadWrite(FileName, platform::kRegularNoFollow);
-        } catch (const platform::IoError&) {
+        } catch (const platform::Error&) {
             continue;   // this pass cannot write; the next one may
         }
-        try {
-            Pass(out, rng, size, pass, passes);
-        } catch (const ChangedByOtherWriter&) {
-            changedByOther_ = true;
-            return;
-        }
+        if (!Pass(out, rng, size, pass, passes)) return;
         out.Close();
         ++passesDone_;
         if (ShouldStop && ShouldStop()) break;
@@ -316,15 +307,10 @@ void Twipe::Execute(platform::File& file) {
     RemoveLeftover();
     Xoshiro256 rng(ClockSeed());
     const std::int64_t size = file.Size();
-    if (!Note(file.Fd())) throw platform::IoError("stat", file.Path(), errno);
+    if (!Note(file.Fd())) throw platform::Error("stat", file.Path(), errno);
     const std::int64_t passes = PassCount(Multiplier);
     for (std::int64_t pass = 0; pass < passes; ++pass) {
-        try {
-            Pass(file, rng, size, pass, passes);
-        } catch (const ChangedByOtherWriter&) {
-            changedByOther_ = true;
-            return;
-        }
+        if (!Pass(file, rng, size, pass, passes)) return;
         ++passesDone_;
         if (ShouldStop && ShouldStop()) break;
     }

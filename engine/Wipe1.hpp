@@ -34,7 +34,8 @@ public:
     // The last pass is read back and compared with what was written.
     bool VerifyLastPass = true;
 
-    // Raises platform::IoError on a failure after the access probe.
+    // Raises platform::Error on a failure after the access probe; the
+    // counters below tell how far it got.
     void Execute();
     // Overwrites the file that `file` is open on (for reading and writing),
     // through that descriptor alone: FileName plays no part.
@@ -58,7 +59,9 @@ public:
     static std::string LeftoverPath();
 
 private:
-    void Pass(platform::File& out, Xoshiro256& rng, std::int64_t size, std::int64_t pass, std::int64_t passes);
+    // One pass; false (with ChangedByOther) when someone else wrote to the
+    // file since the wiper's own last write: the wipe stops there.
+    bool Pass(platform::File& out, Xoshiro256& rng, std::int64_t size, std::int64_t pass, std::int64_t passes);
     static bool ReadBack(platform::File& file, Xoshiro256 rng, std::int64_t length);
 
     // What the file looked like after the wiper's own last write.

@@ -13,7 +13,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <string.h>  // explicit_bzero
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -79,18 +78,6 @@ void Reset() {
 }
 }  // namespace faults
 
-std::string ErrnoText(int code) {
-    static const locale_t english = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    if (english == static_cast<locale_t>(nullptr)) return std::strerror(code);
-    return ::strerror_l(code, english);
-}
-
-// ---------------------------------------------------------------------------
-// IoError
-
-IoError::IoError(const std::string& operation, const std::string& path, int code)
-    : std::runtime_error(operation + " " + path + ": " + ErrnoText(code)), path_(path), code_(code) {}
-
 // ---------------------------------------------------------------------------
 // File
 
@@ -122,14 +109,14 @@ File OpenWith(int folderFd, const std::string& name, const std::string& path, in
     do {
         fd = ::openat(folderFd, name.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw IoError("open", path, errno);
+    if (fd < 0) throw Error("open", path, errno);
     File file(fd, path);
     if (options.regularOnly) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0) throw IoError("open", path, errno);
-        if (!S_ISREG(st.st_mode)) throw IoError("open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        if (::fstat(fd, &st) != 0) throw Error("open", path, errno);
+        if (!S_ISREG(st.st_mode)) throw Error("open", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         const int fl = ::fcntl(fd, F_GETFL);
-        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) throw IoError("open", path, errno);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) throw Error("open", path, errno);
     }
     if (options.lock != Lock::None) {
         const int op = (options.lock == Lock::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
@@ -137,7 +124,7 @@ File OpenWith(int folderFd, const std::string& name, const std::string& path, in
         do {
             rc = ::flock(fd, op);
         } while (rc != 0 && errno == EINTR);
-        if (rc != 0) throw IoError("lock", path, errno);
+        if (rc != 0) throw Error("lock", path, errno);
     }
     return file;
 }
@@ -159,36 +146,36 @@ File File::OpenAt(int folderFd, const std::string& name, int access, OpenOptions
 
 File File::OpenFolder(const std::string& path, bool noFollow) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
-    if (fd < 0) throw IoError("open", path, errno);
+    if (fd < 0) throw Error("open", path, errno);
     return File(fd, path);
 }
 
 File File::OpenFolderAt(int folderFd, const std::string& name, const std::string& display) {
     const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw IoError("open", display, errno);
+    if (fd < 0) throw Error("open", display, errno);
     return File(fd, display);
 }
 
 File File::ReopenReadWrite(const File& file) {
     struct stat held {};
-    if (::fstat(file.Fd(), &held) != 0) throw IoError("stat", file.Path(), errno);
-    if (!S_ISREG(held.st_mode)) throw IoError("open", file.Path(), EINVAL);
+    if (::fstat(file.Fd(), &held) != 0) throw Error("stat", file.Path(), errno);
+    if (!S_ISREG(held.st_mode)) throw Error("open", file.Path(), EINVAL);
     // The descriptor's entry in /proc leads to the file itself, whatever
     // has become of its name.
     const std::string self = "/proc/self/fd/" + std::to_string(file.Fd());
     int fd = ::open(self.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno != ENOENT) throw IoError("open", file.Path(), errno);
+    if (fd < 0 && errno != ENOENT) throw Error("open", file.Path(), errno);
     if (fd < 0) {
         // No /proc: the name, as long as it still leads to the same file.
         fd = ::open(file.Path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) throw IoError("open", file.Path(), errno);
+        if (fd < 0) throw Error("open", file.Path(), errno);
     }
     File reopened(fd, file.Path());
     struct stat now {};
-    if (::fstat(fd, &now) != 0) throw IoError("stat", file.Path(), errno);
-    if (now.st_dev != held.st_dev || now.st_ino != held.st_ino) throw IoError("open", file.Path(), ESTALE);
+    if (::fstat(fd, &now) != 0) throw Error("stat", file.Path(), errno);
+    if (now.st_dev != held.st_dev || now.st_ino != held.st_ino) throw Error("open", file.Path(), ESTALE);
     const int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) throw IoError("open", file.Path(), errno);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) throw Error("open", file.Path(), errno);
     return reopened;
 }
 
@@ -202,7 +189,7 @@ std::size_t File::Read(void* buffer, std::size_t n) {
             if (errno == EINTR) continue;
             const int code = errno;
             g_readFault.Return(allowed - got);
-            throw IoError("read", path_, code);
+            throw Error("read", path_, code);
         }
         if (r == 0) {
             g_readFault.Return(allowed - got);
@@ -210,7 +197,7 @@ std::size_t File::Read(void* buffer, std::size_t n) {
         }
         got += static_cast<std::size_t>(r);
     }
-    if (allowed < n) throw IoError("read", path_, EIO);
+    if (allowed < n) throw Error("read", path_, EIO);
     return got;
 }
 
@@ -224,56 +211,56 @@ void File::WriteAll(const void* buffer, std::size_t n) {
             if (errno == EINTR) continue;
             const int code = errno;
             g_writeFault.Return(allowed - done);
-            throw IoError("write", path_, code);
+            throw Error("write", path_, code);
         }
         if (w == 0) {
             g_writeFault.Return(allowed - done);
-            throw IoError("write", path_, EIO);
+            throw Error("write", path_, EIO);
         }
         done += static_cast<std::size_t>(w);
     }
-    if (allowed < n) throw IoError("write", path_, EIO);
+    if (allowed < n) throw Error("write", path_, EIO);
 }
 
 void File::Seek(std::int64_t offset) {
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) throw IoError("seek", path_, errno);
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) throw Error("seek", path_, errno);
 }
 
 std::int64_t File::Size() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) throw IoError("stat", path_, errno);
+    if (::fstat(fd_, &st) != 0) throw Error("stat", path_, errno);
     return static_cast<std::int64_t>(st.st_size);
 }
 
 FileId File::Id() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) throw IoError("stat", path_, errno);
+    if (::fstat(fd_, &st) != 0) throw Error("stat", path_, errno);
     return FileId{st.st_dev, st.st_ino};
 }
 
 void File::DataSync() {
-    if (g_syncFault.load()) throw IoError("fdatasync", path_, EIO);
+    if (g_syncFault.load()) throw Error("fdatasync", path_, EIO);
     int rc;
     do {
         rc = ::fdatasync(fd_);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) throw IoError("fdatasync", path_, errno);
+    if (rc != 0) throw Error("fdatasync", path_, errno);
 }
 
 void File::Sync() {
-    if (g_syncFault.load()) throw IoError("fsync", path_, EIO);
+    if (g_syncFault.load()) throw Error("fsync", path_, EIO);
     int rc;
     do {
         rc = ::fsync(fd_);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) throw IoError("fsync", path_, errno);
+    if (rc != 0) throw Error("fsync", path_, errno);
 }
 
 void File::Close() {
     if (fd_ < 0) return;
     const int fd = std::exchange(fd_, -1);
     // Linux releases the descriptor even when close fails, so it is never retried.
-    if (::close(fd) != 0) throw IoError("close", path_, errno);
+    if (::close(fd) != 0) throw Error("close", path_, errno);
 }
 
 // ---------------------------------------------------------------------------
@@ -450,7 +437,7 @@ void SyncFolderFd(int fd, const std::string& display) {
         rc = ::fsync(fd);
     } while (rc != 0 && errno == EINTR);
     // A few file systems cannot sync a folder at all; that is no lost data.
-    if (rc != 0 && errno != EINVAL) throw IoError("fsync", display, errno);
+    if (rc != 0 && errno != EINVAL) throw Error("fsync", display, errno);
 }
 
 }  // namespace
@@ -492,7 +479,7 @@ AtomicFile::AtomicFile(int folderFd, std::string name, Replace replace, std::str
 }
 
 void AtomicFile::Create() {
-    if (name_.empty() || name_ == "." || name_ == "..") throw IoError("create", target_, EINVAL);
+    if (name_.empty() || name_ == "." || name_ == "..") throw Error("create", target_, EINVAL);
     // A replacing write links its file under a name of its own for a
     // moment; a killed run may have left one of those here.
     if (replace_ == Replace::Yes) RemoveDeadTemporaryFiles(folderFd_);
@@ -504,13 +491,13 @@ void AtomicFile::Create() {
             if (MakePrivate(fd) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 const int code = errno;
                 Abandon();
-                throw IoError("create", target_, code);
+                throw Error("create", target_, code);
             }
             return;
         }
         // Only a file system that cannot make unnamed files takes the
         // named way; every other failure is the folder's.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw IoError("create", target_, errno);
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw Error("create", target_, errno);
     }
     if (tempFolderFd_ < 0) tempFolderFd_ = folderFd_;
     if (replace_ == Replace::No || tempFolderFd_ != folderFd_) RemoveDeadTemporaryFiles(tempFolderFd_);
@@ -524,7 +511,7 @@ void AtomicFile::Create() {
         if (fd < 0 && (errno != EEXIST || attempt > 100)) {
             const int code = errno;
             tempName_.clear();
-            throw IoError("create", tempFolder.empty() ? target_ : JoinPath(tempFolder, kTempPrefix), code);
+            throw Error("create", tempFolder.empty() ? target_ : JoinPath(tempFolder, kTempPrefix), code);
         }
     }
     tempPath_ = tempFolder.empty() ? tempName_ : JoinPath(tempFolder, tempName_);
@@ -541,7 +528,7 @@ void AtomicFile::Create() {
     if (rc != 0) {
         const int code = errno;
         Abandon();
-        throw IoError(step, tempPath_, code);
+        throw Error(step, tempPath_, code);
     }
 }
 
@@ -570,24 +557,24 @@ void AtomicFile::Write(const void* buffer, std::size_t n) {
 void AtomicFile::LinkUnnamed(const std::string& name) {
     const std::string self = "/proc/self/fd/" + std::to_string(file_.Fd());
     if (::linkat(AT_FDCWD, self.c_str(), folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
-    if (errno != ENOENT) throw IoError("link", target_, errno);
+    if (errno != ENOENT) throw Error("link", target_, errno);
     // No /proc: the descriptor itself (needs CAP_DAC_READ_SEARCH).
-    if (::linkat(file_.Fd(), "", folderFd_, name.c_str(), AT_EMPTY_PATH) != 0) throw IoError("link", target_, errno);
+    if (::linkat(file_.Fd(), "", folderFd_, name.c_str(), AT_EMPTY_PATH) != 0) throw Error("link", target_, errno);
 }
 
 void AtomicFile::Commit() {
-    if (done_) throw IoError("commit", target_, EINVAL);
+    if (done_) throw Error("commit", target_, EINVAL);
     bool named = false;   // once true, the name may belong to someone else's file
     try {
         if (mode_ != 0600 && ::fchmod(file_.Fd(), static_cast<mode_t>(mode_)) != 0 && !NoPermissionBits(errno))
-            throw IoError("chmod", target_, errno);
+            throw Error("chmod", target_, errno);
         if (acl_) {
             const int rc = acl_->empty() ? ::fremovexattr(file_.Fd(), kAccessAclXattr)
                                          : ::fsetxattr(file_.Fd(), kAccessAclXattr, acl_->data(), acl_->size(), 0);
             // Nothing to remove, or no ACLs on this file system: the mode
             // alone says who may read it.
             if (rc != 0 && !(acl_->empty() && (errno == ENODATA || errno == EOPNOTSUPP || errno == ENOTSUP)))
-                throw IoError("set the access rights of", target_, errno);
+                throw Error("set the access rights of", target_, errno);
         }
         file_.Sync();
         if (Unnamed()) {
@@ -601,7 +588,7 @@ void AtomicFile::Commit() {
                     try {
                         LinkUnnamed(interim);
                         break;
-                    } catch (const IoError& e) {
+                    } catch (const Error& e) {
                         if (e.Code() != EEXIST || attempt > 100) throw;
                     }
                 }
@@ -610,17 +597,17 @@ void AtomicFile::Commit() {
                 const int code = errno;
                 if (rc != 0) ::unlinkat(folderFd_, interim.c_str(), 0);
                 UnregisterTemp(slot_);
-                if (rc != 0) throw IoError("rename", target_, code);
+                if (rc != 0) throw Error("rename", target_, code);
             }
         } else if (replace_ == Replace::Yes) {
             if (::renameat(tempFolderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0)
-                throw IoError("rename", target_, errno);
+                throw Error("rename", target_, errno);
         } else if (RenameNoReplace(tempFolderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0) {
-            if (errno != EINVAL && errno != ENOSYS) throw IoError("rename", target_, errno);
+            if (errno != EINVAL && errno != ENOSYS) throw Error("rename", target_, errno);
             // The file system cannot rename without replacing; a hard link
             // never replaces either.
             if (::linkat(tempFolderFd_, tempName_.c_str(), folderFd_, name_.c_str(), 0) != 0)
-                throw IoError("rename", target_, errno);
+                throw Error("rename", target_, errno);
             named = true;
             ::unlinkat(tempFolderFd_, tempName_.c_str(), 0);
         }
@@ -755,7 +742,7 @@ bool CreateFolders(const std::string& path, unsigned mode) {
 
 void SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw IoError("open", folder, errno);
+    if (fd < 0) throw Error("open", folder, errno);
     int rc;
     do {
         rc = ::fsync(fd);
@@ -763,7 +750,7 @@ void SyncFolder(const std::string& folder) {
     const int code = errno;
     ::close(fd);
     // A few file systems cannot sync a folder at all; that is no lost data.
-    if (rc != 0 && code != EINVAL) throw IoError("fsync", folder, code);
+    if (rc != 0 && code != EINVAL) throw Error("fsync", folder, code);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

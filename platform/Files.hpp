@@ -3,6 +3,8 @@
 // write-to-temporary-then-rename protocol, folder listing and path helpers.
 #pragma once
 
+#include "platform/Error.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -12,23 +14,6 @@
 #include <vector>
 
 namespace cloakbox::platform {
-
-// The system's words for an errno, in English whatever the locale: the
-// program's own sentences around it are English too.
-std::string ErrnoText(int code);
-
-// An I/O failure: the failed operation, the path it worked on and errno.
-// what() reads "<operation> <path>: <system message>".
-class IoError : public std::runtime_error {
-public:
-    IoError(const std::string& operation, const std::string& path, int code);
-    int Code() const noexcept { return code_; }
-    const std::string& Path() const noexcept { return path_; }
-
-private:
-    std::string path_;
-    int code_;
-};
 
 // Identity of a file: two paths name the same file when these agree.
 struct FileId {

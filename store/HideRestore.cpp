@@ -67,9 +67,19 @@ std::optional<std::uint32_t> ReadChecksumOf(int fd) {
     return ParseChecksum(text, static_cast<std::size_t>(n));
 }
 
-// Thrown from inside an engine operation when the observer cancels.
-struct Stopped : std::exception {
-    const char* what() const noexcept override { return "stopped"; }
+// The classic lock's key bytes for one call, and the register they
+// started: they stay no longer than that call, however it ends.
+struct ClassicKey {
+    THSCrypt& cipher;
+    ClassicKey(THSCrypt& c, const platform::Secret& password) : cipher(c) {
+        cipher.Key = PasswordKeyBytes(password.View());
+    }
+    ClassicKey(const ClassicKey&) = delete;
+    ClassicKey& operator=(const ClassicKey&) = delete;
+    ~ClassicKey() {
+        platform::Burn(cipher.Key);
+        cipher.SetRegister(0);
+    }
 };
 
 // Counts bytes for the observer's progress, a step at a time, and asks it
@@ -91,7 +101,7 @@ public:
     }
     // The same, but stops the work under way at once.
     void Add(std::size_t n) {
-        if (Step(n)) throw Stopped{};
+        if (Step(n)) throw platform::Error(platform::ErrorKind::Stopped, "stopped");
     }
     bool StoppedByUser() const { return stopped_; }
 
@@ -107,33 +117,30 @@ private:
 // The crc32 of the plain bytes of the file that `file` is open on, read
 // from its start and from the disk (the page cache is dropped first where
 // the kernel allows): the body unlocked with keyBytes when `locked`, the
-// whole file otherwise. Nothing when it cannot be read.
+// whole file otherwise. Nothing when it does not begin as it should;
+// throws when it cannot be read.
 std::optional<std::uint32_t> ChecksumOnDisk(platform::File& file, bool locked, const std::string& keyBytes,
                                             Meter& meter) {
-    try {
-        ::posix_fadvise(file.Fd(), 0, 0, POSIX_FADV_DONTNEED);
-        file.Seek(0);
-        std::vector<std::uint8_t> buffer(kReadBlock);
-        THSCrypt cipher;
-        if (locked) {
-            if (file.Read(buffer.data(), kMagicSize) != kMagicSize || !IsLockedMagic(buffer.data(), kMagicSize))
-                return std::nullopt;
-            cipher.Key = keyBytes;
-            cipher.SetupKey();
-        }
-        Checksum crc;
-        for (;;) {
-            const std::size_t got = file.Read(buffer.data(), buffer.size());
-            if (got == 0) break;
-            if (locked) cipher.CryptBuffer(buffer.data(), got);
-            crc.Add(buffer.data(), got);
-            meter.Add(got);
-            if (got < buffer.size()) break;
-        }
-        return crc.Get();
-    } catch (const platform::IoError&) {
-        return std::nullopt;
+    ::posix_fadvise(file.Fd(), 0, 0, POSIX_FADV_DONTNEED);
+    file.Seek(0);
+    std::vector<std::uint8_t> buffer(kReadBlock);
+    THSCrypt cipher;
+    if (locked) {
+        if (file.Read(buffer.data(), kMagicSize) != kMagicSize || !IsLockedMagic(buffer.data(), kMagicSize))
+            return std::nullopt;
+        cipher.Key = keyBytes;
+        cipher.SetupKey();
     }
+    Checksum crc;
+    for (;;) {
+        const std::size_t got = file.Read(buffer.data(), buffer.size());
+        if (got == 0) break;
+        if (locked) cipher.CryptBuffer(buffer.data(), got);
+        crc.Add(buffer.data(), got);
+        meter.Add(got);
+        if (got < buffer.size()) break;
+    }
+    return crc.Get();
 }
 
 // The crc32 of every byte of the file open as `file`, from its start.
@@ -153,7 +160,7 @@ std::string ReadSmallFile(int folderFd, const char* name) {
         char text[128];
         const std::size_t got = file.Read(text, sizeof text);
         return std::string(text, got);
-    } catch (const platform::IoError&) {
+    } catch (const platform::Error&) {
         return {};
     }
 }
@@ -234,12 +241,6 @@ std::string AlreadyHiddenMessage(const std::string& shownName) {
 
 std::string Reason(int code) { return platform::ErrnoText(code); }
 
-// The strong lock refused to unlock: why, and its message.
-struct StrongRefused {
-    TStrongLock::Failure kind;
-    std::string message;
-};
-
 }  // namespace
 
 StoredForm FormOfOpen(platform::File& file) {
@@ -317,98 +318,88 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
         storing.Add(n);
     };
 
+    // Every failure from here until the store file has its name comes to
+    // one place, which tells from the stage it happened in what it means.
+    enum class Stage { Storing, Checking, Naming } stage = Stage::Storing;
+    const auto failedAt = [&](const platform::Error& e) {
+        if (e.Kind() == platform::ErrorKind::Stopped)
+            return outcome(HideOutcome::Cancelled, shownName + " was not hidden: stopped; the file was left as it is.",
+                           "stopped");
+        if (stage == Stage::Checking)
+            return outcome(HideOutcome::NotVerified,
+                           shownSource + " could not be hidden: its stored copy did not read back correctly and was "
+                                         "not kept; the file was left as it is.",
+                           "its stored copy did not read back correctly");
+        // Another copy of the program may have stored the name meanwhile.
+        if (stage == Stage::Naming && e.Code() == EEXIST)
+            return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(shownName), "already hidden");
+        return notStored(e.what());
+    };
+
     std::optional<platform::AtomicFile> out;
+    bool inAttribute = false;
+    std::string notes;
     try {
         // Unnamed files need a hard link to get their name.
         out.emplace(storeFd_.Fd(), storeName, platform::Replace::No, storePath, partialFd_.Fd(), partial_,
                     support_.hardLinks != FileSystemSupport::Has::No);
         if (strong) {
             strong_.Password = request.password;
-            if (!strong_.Encrypt(src, *out, options)) {
-                if (storing.StoppedByUser()) throw Stopped{};
-                return notStored(strong_.LastError);
-            }
+            strong_.Encrypt(src, *out, options);
         } else if (request.lock) {
-            crypt_.Key = PasswordKeyBytes(request.password.View());
-            const bool locked = crypt_.Encrypt(src, *out, options);
-            // The key bytes, and the register they started, stay no longer.
-            platform::Burn(crypt_.Key);
-            crypt_.SetRegister(0);
-            if (!locked) {
-                if (storing.StoppedByUser()) throw Stopped{};
-                return notStored(crypt_.LastError);
-            }
+            const ClassicKey key(crypt_, request.password);
+            crypt_.Encrypt(src, *out, options);
         } else {
             copier_.TransferTimeDate = true;
             copier_.writeOptions = options;
             copier_.CopyOpen(src, *out, seen.st_size);
         }
-    } catch (const Stopped&) {
-        return outcome(HideOutcome::Cancelled, shownName + " was not hidden: stopped; the file was left as it is.",
-                       "stopped");
-    } catch (const std::exception& e) {
-        return notStored(e.what());
-    }
-
-    // Read back from the disk what the store file holds.
-    try {
+        // Read back from the disk what the store file holds.
         out->Out().DataSync();
-    } catch (const platform::IoError& e) {
-        return notStored(e.what());
-    }
-    Meter checking(observer, Phase::Checking, out->Out().Size());
-    std::optional<std::uint32_t> onDisk;
-    try {
+
+        stage = Stage::Checking;
+        Meter checking(observer, Phase::Checking, out->Out().Size());
+        std::optional<std::uint32_t> onDisk;
         if (strong) {
             // With the key of the lock just made: no second derivation.
             ::posix_fadvise(out->Out().Fd(), 0, 0, POSIX_FADV_DONTNEED);
             out->Out().Seek(0);
             Checksum back;
-            if (strong_.VerifyLast(out->Out(), [&](const std::uint8_t* data, std::size_t n) {
-                    back.Add(data, n);
-                    checking.Add(n);
-                }))
-                onDisk = back.Get();
-            else if (checking.StoppedByUser())
-                throw Stopped{};
+            strong_.VerifyLast(out->Out(), [&](const std::uint8_t* data, std::size_t n) {
+                back.Add(data, n);
+                checking.Add(n);
+            });
+            onDisk = back.Get();
         } else {
             std::string keyBytes = request.lock ? PasswordKeyBytes(request.password.View()) : std::string();
+            struct BurnKey {
+                std::string& bytes;
+                ~BurnKey() { platform::Burn(bytes); }
+            } burnKey{keyBytes};
             onDisk = ChecksumOnDisk(out->Out(), request.lock, keyBytes, checking);
-            platform::Burn(keyBytes);
         }
-    } catch (const Stopped&) {
-        return outcome(HideOutcome::Cancelled, shownName + " was not hidden: stopped; the file was left as it is.",
-                       "stopped");
-    }
-    if (!onDisk || *onDisk != crc.Get())
-        return outcome(HideOutcome::NotVerified,
-                       shownSource + " could not be hidden: its stored copy did not read back correctly and was not "
-                                "kept; the file was left as it is.",
-                       "its stored copy did not read back correctly");
+        if (!onDisk || *onDisk != crc.Get())
+            throw platform::Error(platform::ErrorKind::Damaged, "its stored copy did not read back correctly");
 
-    // Checksum, date and hidden attribute before the file gets its name, so
-    // that no store file is ever seen without them. A file system without
-    // user extended attributes keeps the file without its checksum. A
-    // strong locked file gets none: its authentication is its proof, and a
-    // crc32 of its plain bytes beside it would give short files away.
-    const std::string text = ChecksumText(crc.Get());
-    const bool inAttribute =
-        !strong && ::fsetxattr(out->Out().Fd(), kChecksumXattr, text.data(), text.size(), 0) == 0;
-    std::string notes;
-    if (request.changeDate) {
-        if (const int rc = platform::StampFileTimes(out->Out().Fd(), request.packedDate); rc != 0)
-            notes += shownName + " was hidden, but its stored copy could not be given the chosen date (" +
-                     (request.packedDate == 0 ? std::string("the date lies outside 1980 to 2099") : Reason(rc)) +
-                     "); it keeps the time it was written.";
-        platform::AddHiddenAttribute(out->Out().Fd());
-    }
-
-    try {
+        // Checksum, date and hidden attribute before the file gets its name,
+        // so that no store file is ever seen without them. A file system
+        // without user extended attributes keeps the file without its
+        // checksum. A strong locked file gets none: its authentication is
+        // its proof, and a crc32 of its plain bytes beside it would give
+        // short files away.
+        stage = Stage::Naming;
+        const std::string text = ChecksumText(crc.Get());
+        inAttribute = !strong && ::fsetxattr(out->Out().Fd(), kChecksumXattr, text.data(), text.size(), 0) == 0;
+        if (request.changeDate) {
+            if (const int rc = platform::StampFileTimes(out->Out().Fd(), request.packedDate); rc != 0)
+                notes += shownName + " was hidden, but its stored copy could not be given the chosen date (" +
+                         (request.packedDate == 0 ? std::string("the date lies outside 1980 to 2099") : Reason(rc)) +
+                         "); it keeps the time it was written.";
+            platform::AddHiddenAttribute(out->Out().Fd());
+        }
         out->Commit();
-    } catch (const platform::IoError& e) {
-        // Another copy of the program may have stored the name meanwhile.
-        if (e.Code() == EEXIST) return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(shownName), "already hidden");
-        return notStored(e.what());
+    } catch (...) {
+        return failedAt(platform::Error::Current());
     }
     // The record beside it, once the name is ours, with the store file's
     // size and times (the date stamp, not the time of the hide).
@@ -445,7 +436,7 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     platform::File writable;
     try {
         writable = platform::File::ReopenReadWrite(src);
-    } catch (const platform::IoError&) {
+    } catch (const platform::Error&) {
         return addNote(WipeEnd::NotStarted, "it could not be opened for writing",
                        shownSource + " was hidden, but it could not be overwritten: it could not be opened for writing, "
                                 "so the original is still readable.");
@@ -521,7 +512,7 @@ bool Store::WriteRecord(const std::string& storeName, const std::string& text, c
             ::futimens(record.Out().Fd(), times);
             record.Commit();
             return true;
-        } catch (const platform::IoError& e) {
+        } catch (const platform::Error& e) {
             if (e.Code() != EEXIST) return false;
         }
     }
@@ -561,6 +552,21 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     const auto failed = [&](const std::string& why) {
         return outcome(RestoreOutcome::Failed, shownName + " could not be restored: " + why + "; it stays hidden.", why);
     };
+    // Every failure thrown comes to this one place.
+    const auto failedWith = [&](const platform::Error& e) {
+        switch (e.Kind()) {
+            case platform::ErrorKind::Stopped:
+                return outcome(RestoreOutcome::Cancelled, shownName + " was not restored: stopped; it stays hidden.",
+                               "stopped");
+            case platform::ErrorKind::WrongPassword:
+                return outcome(RestoreOutcome::WrongPassword,
+                               shownName + ": the password does not match the one it was hidden with; it stays hidden.",
+                               "wrong password");
+            default:
+                if (e.Code() == EEXIST) return failed(shownTarget + " exists");
+                return failed(e.what());
+        }
+    };
 
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return failed("that is not a hidden name");
@@ -584,8 +590,8 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     platform::File folder;
     try {
         folder = platform::File::OpenFolder(targetFolder);
-    } catch (const platform::IoError& e) {
-        return failed(e.what());
+    } catch (const platform::Error& e) {
+        return failedWith(e);
     }
     if (FolderInside(folder.Fd())) return failed(shownTarget + " lies in Cloakbox's own store (" + shownStore + ")");
 
@@ -607,8 +613,8 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
         try {
             claim.folder = platform::File::OpenFolderAt(partialFd_.Fd(), claim.folderName,
                                                         partial_ + "/" + claim.folderName);
-        } catch (const platform::IoError& e) {
-            return failed(e.what());
+        } catch (const platform::Error& e) {
+            return failedWith(e);
         }
         ::flock(claim.folder.Fd(), LOCK_EX);
         struct stat st {};
@@ -659,10 +665,10 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     try {
         stored = platform::File::OpenAt(claim.folder.Fd(), storeName, O_RDONLY, platform::kRegularNoFollow,
                                         folder_ + "/" + storeName);
-    } catch (const platform::IoError& e) {
-        return failed(e.Code() == EINVAL || e.Code() == ELOOP || e.Code() == EISDIR
-                          ? std::string("its store file is not a regular file")
-                          : std::string(e.what()));
+    } catch (const platform::Error& e) {
+        if (e.Code() == EINVAL || e.Code() == ELOOP || e.Code() == EISDIR)
+            return failed("its store file is not a regular file");
+        return failedWith(e);
     }
 
     StoredForm form = StoredForm::Plain;
@@ -670,8 +676,8 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     try {
         form = FormOfOpen(stored);
         size = stored.Size();
-    } catch (const platform::IoError& e) {
-        return failed(e.what());
+    } catch (const platform::Error& e) {
+        return failedWith(e);
     }
     const bool locked = form != StoredForm::Plain;
     // The checksum of the plain bytes: on the file, else in its record.
@@ -715,10 +721,14 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     Checksum crc;
     // A strong lock proves its bytes itself: every chunk is authenticated.
     bool authenticated = false;
+    // Why the strong lock refused to unlock (the bytes may yet be a plain
+    // copy that begins like a strong locked file).
+    std::optional<platform::Error> refused;
     const auto write = [&](bool unlock) {
         stored.Seek(0);
         crc = Checksum{};
         authenticated = false;
+        refused.reset();
         Meter restoring(observer, Phase::Restoring, unlock ? std::max<std::int64_t>(size - kMagicSize, 0) : size);
         WriteOptions options;
         options.onPlain = [&](const std::uint8_t* data, std::size_t n) {
@@ -729,20 +739,17 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
         out.emplace(folder.Fd(), targetName, replace ? platform::Replace::Yes : platform::Replace::No, target);
         if (unlock && form == StoredForm::StrongLocked) {
             strong_.Password = request.password;
-            if (!strong_.Decrypt(stored, *out, options)) {
-                if (restoring.StoppedByUser()) throw Stopped{};
-                throw StrongRefused{strong_.LastFailure, strong_.LastError};
+            try {
+                strong_.Decrypt(stored, *out, options);
+            } catch (...) {
+                refused = platform::Error::Current();
+                if (refused->Kind() == platform::ErrorKind::Stopped) throw;
+                return;
             }
             authenticated = true;
         } else if (unlock) {
-            crypt_.Key = PasswordKeyBytes(request.password.View());
-            const bool unlocked = crypt_.Decrypt(stored, *out, options);
-            platform::Burn(crypt_.Key);
-            crypt_.SetRegister(0);
-            if (!unlocked) {
-                if (restoring.StoppedByUser()) throw Stopped{};
-                throw std::runtime_error(crypt_.LastError);
-            }
+            const ClassicKey key(crypt_, request.password);
+            crypt_.Decrypt(stored, *out, options);
         } else {
             copier_.TransferTimeDate = true;
             copier_.writeOptions = options;
@@ -752,12 +759,7 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
 
     bool proven = false;
     try {
-        std::optional<StrongRefused> refused;
-        try {
-            write(unlocking);
-        } catch (const StrongRefused& r) {
-            refused = r;
-        }
+        write(unlocking);
         proven = !refused && ((expected && crc.Get() == *expected) || (!expected && authenticated));
         if (expected && !proven && unlocking) {
             // A plain copy whose bytes happen to begin with the magic: its
@@ -765,16 +767,11 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
             if (ChecksumOfWhole(stored) == *expected) {
                 write(false);
                 proven = crc.Get() == *expected;
-                refused.reset();
             }
         }
         if (refused) {
             if (out) out->Abandon();
-            if (refused->kind == TStrongLock::Failure::WrongPassword)
-                return outcome(RestoreOutcome::WrongPassword,
-                               shownName + ": the password does not match the one it was hidden with; it stays hidden.",
-                               "wrong password");
-            return failed(refused->message);
+            return failedWith(*refused);
         }
         if (expected && !proven && (unlocking || !locked)) {
             out->Abandon();
@@ -791,13 +788,8 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
         // Looked at now, just before the file takes its place.
         GiveRestoredPermissions(*out, folder.Fd(), targetName);
         out->Commit();
-    } catch (const Stopped&) {
-        return outcome(RestoreOutcome::Cancelled, shownName + " was not restored: stopped; it stays hidden.", "stopped");
-    } catch (const platform::IoError& e) {
-        if (e.Code() == EEXIST) return failed(shownTarget + " exists");
-        return failed(e.what());
-    } catch (const std::exception& e) {
-        return failed(e.what());
+    } catch (...) {
+        return failedWith(platform::Error::Current());
     }
 
     result.outcome = RestoreOutcome::Restored;
@@ -854,7 +846,7 @@ std::string Store::TidyChecksums(bool& complete) {
         try {
             file = platform::File::OpenAt(storeFd_.Fd(), storeName, O_RDONLY, platform::kRegularNoFollow,
                                           folder_ + "/" + storeName);
-        } catch (const platform::IoError& e) {
+        } catch (const platform::Error& e) {
             if (!gone(e.Code())) complete = false;
             continue;
         }
@@ -885,7 +877,7 @@ std::string Store::TidyChecksums(bool& complete) {
                     continue;
                 }
             }
-        } catch (const platform::IoError&) {
+        } catch (const platform::Error&) {
             complete = false;
             continue;
         }

@@ -252,7 +252,7 @@ Store::Opened Store::Open(bool create) {
     const std::string parentPath = platform::FolderOf(s->dataFolder_);
     try {
         parent = platform::File::OpenFolder(parentPath.empty() ? "/" : parentPath);
-    } catch (const platform::IoError& e) {
+    } catch (const platform::Error& e) {
         if (e.Code() == ENOENT && !create) return fail(OpenError::Missing, "There is no store yet.");
         return fail(create ? OpenError::CannotCreate : OpenError::Unsafe,
                     "The data folder " + s->dataFolder_ + " cannot be used: " + platform::ErrnoText(e.Code()) + ".");
@@ -335,7 +335,7 @@ std::string Store::UpgradeOnce(bool madeNow) {
         static constexpr char kText[] = "Cloakbox store, layout 2\n";
         mark.Write(kText, sizeof kText - 1);
         mark.Commit();
-    } catch (const platform::IoError&) {
+    } catch (const platform::Error&) {
         // Written by another copy meanwhile, or not at all: then the next
         // open tidies again, which changes nothing that is tidy.
     }
@@ -430,7 +430,7 @@ std::optional<StoredForm> Store::FormOf(const std::string& name) const {
         platform::File file = platform::File::OpenAt(storeFd_.Fd(), storeName, O_RDONLY, platform::kRegularNoFollow,
                                                      folder_ + "/" + storeName);
         return FormOfOpen(file);
-    } catch (const platform::IoError&) {
+    } catch (const platform::Error&) {
         return std::nullopt;
     }
 }

@@ -184,7 +184,7 @@ TEST_F(CopyTest, ExistingDestinationIsReplacedWithoutQuestion) {
     // The store asks never to replace: an existing file stays, the copy fails.
     copier.writeOptions.replace = platform::Replace::No;
     WriteAll(src, "newer");
-    EXPECT_THROW(Copy(src, dst), platform::IoError);
+    EXPECT_THROW(Copy(src, dst), platform::Error);
     EXPECT_FALSE(copier.Finished());
     EXPECT_FALSE(copier.LastError().empty());
     EXPECT_EQ(ReadAll(dst), "new");
@@ -316,7 +316,7 @@ TEST_F(CopyTest, FailureAnywhereLeavesNothingBehind) {
             if (std::string(f.what) == "write") platform::faults::FailWritesAfter(f.after);
             if (std::string(f.what) == "read") platform::faults::FailReadsAfter(f.after);
             if (std::string(f.what) == "sync") platform::faults::FailSync(true);
-            EXPECT_THROW(Copy(src, dst), platform::IoError);
+            EXPECT_THROW(Copy(src, dst), platform::Error);
             platform::faults::Reset();
             EXPECT_FALSE(copier.Finished());
             EXPECT_FALSE(copier.LastError().empty());
@@ -337,7 +337,7 @@ TEST_F(CopyTest, SourceHeldByAWriterIsNotCopied) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     copier.Movefile = true;
-    EXPECT_THROW(Copy(src, dst), platform::IoError);
+    EXPECT_THROW(Copy(src, dst), platform::Error);
     ::close(fd);
     EXPECT_FALSE(copier.Finished());
     EXPECT_FALSE(Exists(dst));
@@ -352,7 +352,7 @@ TEST_F(CopyTest, UnwritableFolderRaises) {
     copier.Movefile = true;
     // Root writes into a read-only folder; as root the move runs as nobody.
     const std::string cannot = testing::AsUnprivilegedUser(dir.Path(), [&] {
-        EXPECT_THROW(Copy(src, folder + "/dst"), platform::IoError);
+        EXPECT_THROW(Copy(src, folder + "/dst"), platform::Error);
         EXPECT_FALSE(copier.Finished());
         EXPECT_EQ(ReadAll(src), "payload");
         EXPECT_FALSE(Exists(folder + "/dst"));
@@ -379,7 +379,7 @@ TEST_F(CopyTest, MoveThatRunsOutOfSpaceKeepsItsSource) {
         int code = 4;
         try {
             move.Execute();
-        } catch (const platform::IoError& e) {
+        } catch (const platform::Error& e) {
             code = e.Code() == EFBIG && !move.Finished() ? 0 : 5;
         }
         ::_exit(code);

@@ -421,7 +421,7 @@ TEST(StrongLock, StreamCallsReadFromThePositionAndLeaveTheCommitToTheCaller) {
         platform::AtomicFile out(dir / "locked", platform::Replace::No, {});
         TStrongLock lock;
         lock.Password = "store password";
-        ASSERT_TRUE(lock.Encrypt(source, out, o)) << lock.LastError;
+        ASSERT_NO_THROW(lock.Encrypt(source, out, o));
         EXPECT_TRUE(lock.Password.empty());
         EXPECT_FALSE(Exists(dir / "locked"));
         EXPECT_EQ(out.Out().Size(), static_cast<std::int64_t>(SealedSize(plain.size())));
@@ -443,15 +443,22 @@ TEST(StrongLock, StreamCallsReadFromThePositionAndLeaveTheCommitToTheCaller) {
         platform::AtomicFile out(target, platform::Replace::No, {});
         TStrongLock lock;
         lock.Password = password;
-        EXPECT_EQ(lock.Decrypt(source, out, o), right) << lock.LastError;
+        std::optional<platform::Error> failure;
+        try {
+            lock.Decrypt(source, out, o);
+        } catch (const platform::Error& e) {
+            failure = e;
+        }
+        EXPECT_EQ(!failure, right) << (failure ? failure->what() : "");
         EXPECT_FALSE(Exists(target));
         if (right) {
             out.Commit();
             EXPECT_EQ(seen, plain);
             EXPECT_EQ(ReadAll(dir / "back"), plain);
         } else {
-            EXPECT_EQ(lock.LastFailure, Failure::WrongPassword);
-            EXPECT_EQ(lock.LastError, dir / "locked" + ": wrong password");
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->Kind(), platform::ErrorKind::WrongPassword);
+            EXPECT_EQ(failure->what(), dir / "locked" + ": wrong password");
             EXPECT_TRUE(seen.empty());
             out.Abandon();
         }

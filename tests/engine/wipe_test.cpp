@@ -94,7 +94,7 @@ TEST_F(WipeTest, PassesAreElevenMinusTheMultiplier) {
         }
         WriteAll(path, "short");
         platform::faults::FailWritesAfter(c.passes * 32768 - 1);
-        EXPECT_THROW(Wipe(path, c.multiplier), platform::IoError);
+        EXPECT_THROW(Wipe(path, c.multiplier), platform::Error);
         platform::faults::Reset();
     }
 }
@@ -177,7 +177,7 @@ TEST_F(WipeTest, LeftoverFileGoesFirstAndMustGo) {
     std::filesystem::create_directories(leftover + "/inside");
     const std::string path = dir / "file";
     WriteAll(path, "untouched");
-    EXPECT_THROW(Wipe(path, 10), platform::IoError);
+    EXPECT_THROW(Wipe(path, 10), platform::Error);
     EXPECT_EQ(ReadAll(path), "untouched");
     std::filesystem::remove_all(leftover);
 }
@@ -189,12 +189,12 @@ TEST_F(WipeTest, FailedWriteOrFlushRaisesAndKeepsTheFile) {
         SCOPED_TRACE(after);
         WriteAll(path, std::string(98305, 'x'));
         platform::faults::FailWritesAfter(after);
-        EXPECT_THROW(Wipe(path, 9), platform::IoError);
+        EXPECT_THROW(Wipe(path, 9), platform::Error);
         platform::faults::Reset();
         EXPECT_TRUE(platform::FileExists(path));
     }
     platform::faults::FailSync(true);
-    EXPECT_THROW(Wipe(path, 10), platform::IoError);
+    EXPECT_THROW(Wipe(path, 10), platform::Error);
 }
 
 // The last pass is read back: through the path and through a descriptor

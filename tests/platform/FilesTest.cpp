@@ -35,7 +35,7 @@ template <typename F>
 int ErrorCodeOf(F&& f) {
     try {
         f();
-    } catch (const IoError& e) {
+    } catch (const Error& e) {
         return e.Code();
     }
     return 0;
@@ -106,7 +106,7 @@ TEST_P(AtomicFileTest, UncommittedWriteLeavesNothing) {
     out.Abandon();
     EXPECT_TRUE(TempFilesIn(dir.Path()).empty());
     EXPECT_FALSE(Exists(target));
-    EXPECT_THROW(out.Commit(), IoError);
+    EXPECT_THROW(out.Commit(), Error);
     EXPECT_FALSE(Exists(target));
 }
 
@@ -149,7 +149,7 @@ TEST_P(AtomicFileTest, FailureAtAnyPointKeepsOldTarget) {
             for (std::size_t at = 0; at < bytes.size(); at += 4096)
                 out.Write(bytes.data() + at, std::min<std::size_t>(4096, bytes.size() - at));
             out.Commit();
-        } catch (const IoError& e) {
+        } catch (const Error& e) {
             code = e.Code();
         }
         faults::FailWritesAfter(-1);
@@ -235,7 +235,7 @@ TEST_F(FilesTest, OpenOptionsRefuseLinksFoldersAndFifos) {
     try {
         File::OpenRead(dir / "missing");
         FAIL();
-    } catch (const IoError& e) {
+    } catch (const Error& e) {
         EXPECT_STREQ(e.what(), ("open " + (dir / "missing") + ": No such file or directory").c_str());
         EXPECT_EQ(e.Path(), dir / "missing");
     }
@@ -255,7 +255,7 @@ TEST_P(AtomicFileTest, FileSizeLimitIsAnErrorAndLeavesNoTempFile) {
             const std::string bytes(8192, 'x');
             out.Write(bytes.data(), bytes.size());
             out.Commit();
-        } catch (const IoError& e) {
+        } catch (const Error& e) {
             code = e.Code();
         }
         _exit(code == EFBIG ? 0 : 11);
@@ -312,7 +312,7 @@ TEST(ErrnoTextTest, EnglishInEveryLocale) {
         tried = true;
         EXPECT_EQ(ErrnoText(ENOENT), "No such file or directory") << name;
         EXPECT_EQ(ErrnoText(ENOSPC), "No space left on device") << name;
-        EXPECT_EQ(IoError("open", "/x", EACCES).what(), std::string("open /x: Permission denied")) << name;
+        EXPECT_EQ(Error("open", "/x", EACCES).what(), std::string("open /x: Permission denied")) << name;
     }
     std::setlocale(LC_ALL, before.c_str());
     if (!tried) GTEST_SKIP() << "no locale to try";
