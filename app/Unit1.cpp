@@ -907,7 +907,7 @@ void Tmainform::HideFiles(std::vector<std::string> sources) {
     options.multiplier = ui_->multiplier->value();
     lockShown_ = options.lock;
     strongShown_ = options.strong;
-    passesShown_ = options.wipe ? 11 - options.multiplier : 0;
+    passesShown_ = options.wipe ? Twipe::PassesFor(options.multiplier) : 0;
     report_ = CommandReport(int(sources.size()));
     unhidingCommand_ = false;
     BeginCommand(Text(kStatusAdding));

@@ -37,7 +37,7 @@ int RunWipe(const Arguments& args) {
     wipe.ShouldStop = [] { return StopSignal() != 0; };
     wipe.Execute();
     if (prompt.shown) return kFailed;
-    const std::int64_t passes = multiplier <= 10 ? 11 - multiplier : 0;
+    const std::int64_t passes = Twipe::PassesFor(multiplier);
     if (wipe.ChangedByOther()) {
         Error(ShownOnStderr(file) + " changed while it was being overwritten (someone else wrote to it, or it was "
                                     "replaced), so overwriting stopped after " +

@@ -29,13 +29,14 @@
 // meanwhile; a source that such a writer holds cannot be opened.
 #include "engine/CopyFile.hpp"
 
+#include "engine/Pump.hpp"
+
 #include "platform/DosTime.hpp"
 #include "platform/Files.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <vector>
 
 namespace cloakbox {
 
@@ -137,18 +138,16 @@ void TCopyFile::Copy() {
 }
 
 void TCopyFile::CopyOpen(platform::File& source, platform::AtomicFile& destination, std::int64_t size) {
-    std::vector<std::uint8_t> chunk(kChunkSize);
     std::int64_t count = 0;
-    std::size_t got = 0;
-    do {
-        got = source.Read(chunk.data(), chunk.size());
-        if (got > 0) {
-            destination.Write(chunk.data(), got);
-            count += static_cast<std::int64_t>(got);
-            processed_ = Percentage(count, size);
-            if (writeOptions.onPlain) writeOptions.onPlain(chunk.data(), got);
-        }
-    } while (got == kChunkSize);
+    pump::Ends ends;
+    ends.read = [&source](std::uint8_t* data, std::size_t n) { return source.Read(data, n); };
+    ends.write = [&](const std::uint8_t* data, std::size_t n) {
+        destination.Write(data, n);
+        count += static_cast<std::int64_t>(n);
+        processed_ = Percentage(count, size);
+        if (writeOptions.onPlain) writeOptions.onPlain(data, n);
+    };
+    pump::Run(source, {.blockSize = kChunkSize}, ends);
 
     if (TransferTimeDate) {
         // The source's time, taken while it is still held. Through the

@@ -1,24 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/HSCrypt.hpp"
 
-#include "engine/BlockWorker.hpp"
 #include "engine/Pump.hpp"
 
-#include "platform/Files.hpp"
-
-#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <fcntl.h>  // posix_fadvise
-#include <memory>
-#include <mutex>
-#include <new>
-#include <optional>
 #include <string.h>  // explicit_bzero
-#include <system_error>
-#include <thread>
 
 namespace cloakbox {
 
@@ -29,12 +16,10 @@ constexpr std::uint32_t kFeedback = 0x40000031;
 constexpr std::uint32_t kTopBit = 0x80000000;
 
 // Files go through in blocks of this size. The keystream runs on across
-// blocks, so the block size leaves no trace in a locked file.
+// blocks, so the block size leaves no trace in a locked file. A file of at
+// least one block is enciphered on a second thread, which works on one
+// block while this thread reads the next ones and writes the ones before.
 constexpr std::size_t kBlockSize = 1 << 20;
-// A file of at least one block is enciphered on a second thread, which
-// works on one block while this thread reads the next ones and writes the
-// ones before; up to this many blocks are in flight.
-constexpr std::size_t kBlocksInFlight = 4;
 constexpr std::int64_t kThreadFrom = kBlockSize;
 
 // Eight register steps, one keystream byte. Which way each step goes
@@ -306,77 +291,18 @@ void Burn(void* p, std::size_t n) noexcept {
     if (n != 0) explicit_bzero(p, n);
 }
 
-// The blocks a file goes through, burnt up to the most each one held.
-class Blocks {
-public:
-    explicit Blocks(std::size_t count)
-        : data_(std::make_unique_for_overwrite<std::uint8_t[]>(count * kBlockSize)), count_(count) {}
-    Blocks(const Blocks&) = delete;
-    Blocks& operator=(const Blocks&) = delete;
-    ~Blocks() {
-        for (std::size_t i = 0; i < count_; ++i) Burn(data_.get() + i * kBlockSize, used_[i]);
-    }
-
-    std::size_t Count() const noexcept { return count_; }
-    // Block number `seq` of the file (they take turns).
-    std::uint8_t* Data(std::uint64_t seq) noexcept { return data_.get() + Slot(seq) * kBlockSize; }
-    std::size_t Size(std::uint64_t seq) const noexcept { return size_[Slot(seq)]; }
-    void SetSize(std::uint64_t seq, std::size_t n) noexcept {
-        size_[Slot(seq)] = n;
-        used_[Slot(seq)] = std::max(used_[Slot(seq)], n);
-    }
-
-private:
-    std::size_t Slot(std::uint64_t seq) const noexcept { return static_cast<std::size_t>(seq % count_); }
-
-    std::unique_ptr<std::uint8_t[]> data_;
-    std::size_t count_;
-    std::size_t size_[kBlocksInFlight] = {};
-    std::size_t used_[kBlocksInFlight] = {};
-};
-
 // Pushes every byte after the current position of `source` through the
-// keystream into `out`. `onPlain` sees the plain side.
-void Pass(THSCrypt& cipher, platform::File& source, const std::string& src, platform::AtomicFile& out,
-          const std::string& dst, const WriteOptions& options, bool locking) {
-    // The size only picks the way through; the loop reads to the real end.
-    std::int64_t size = 0;
-    try {
-        size = source.Size();
-    } catch (const platform::Error&) {
-    }
-    const bool threaded = size >= kThreadFrom;
-    if (threaded) ::posix_fadvise(source.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    // Declared before the worker, so that the worker has stopped before
-    // the blocks are burnt and freed.
-    Blocks blocks(threaded ? kBlocksInFlight : 1);
-    // The cipher belongs to the worker's thread until Finish.
-    BlockWorker worker([&](std::uint64_t seq) { cipher.CryptBuffer(blocks.Data(seq), blocks.Size(seq)); }, threaded);
-    std::uint64_t read = 0, written = 0;                                        // blocks
-    bool end = false;
-    for (;;) {
-        while (!end && read - written < blocks.Count()) {
-            std::uint8_t* data = blocks.Data(read);
-            const std::size_t m = pump::ReadSome(source, data, kBlockSize, src);
-            if (m == 0) {
-                end = true;
-                break;
-            }
-            blocks.SetSize(read, m);
-            if (locking && options.onPlain) options.onPlain(data, m);
-            worker.Submit(read);
-            ++read;
-        }
-        if (written == read) break;
-        worker.Await(written);
-        const std::uint8_t* data = blocks.Data(written);
-        const std::size_t m = blocks.Size(written);
-        if (!locking && options.onPlain) options.onPlain(data, m);
-        pump::Write(out, data, m, dst);
-        ++written;
-    }
-    worker.Finish();
+// keystream into `out`, in place. `onPlain` sees the plain side.
+void Pass(THSCrypt& cipher, platform::File& source, platform::AtomicFile& out, const WriteOptions& options,
+          bool locking) {
+    // The cipher belongs to the worker's thread until the pump ends.
+    const auto crypt = [&cipher](const std::uint8_t*, std::size_t n, bool, std::uint8_t* data) {
+        cipher.CryptBuffer(data, n);
+        return n;
+    };
+    pump::Run(source, {.blockSize = kBlockSize, .threadFrom = kThreadFrom, .block = crypt},
+              pump::FileEnds(source, source.Path(), &out, out.Target(), locking ? options.onPlain : nullptr,
+                             locking ? nullptr : options.onPlain));
 }
 
 }  // namespace
@@ -427,7 +353,7 @@ namespace {
 
 void LockInto(THSCrypt& cipher, platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
     pump::Write(out, kLockedMagic, kMagicSize, out.Target());
-    Pass(cipher, source, source.Path(), out, out.Target(), options, /*locking=*/true);
+    Pass(cipher, source, out, options, /*locking=*/true);
 }
 
 // The magic, which must be there; nothing is created before it was read.
@@ -440,7 +366,7 @@ void ReadMagic(platform::File& source) {
 // The body after the magic.
 void UnlockBody(THSCrypt& cipher, platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
     cipher.EncryptionLevel = elWeak32bit;
-    Pass(cipher, source, source.Path(), out, out.Target(), options, /*locking=*/false);
+    Pass(cipher, source, out, options, /*locking=*/false);
 }
 
 }  // namespace
@@ -454,23 +380,19 @@ bool THSCrypt::Guarded(const std::function<void()>& body) {
 bool THSCrypt::EncryptFile(const std::string& src, const std::string& dst, const WriteOptions& options) {
     SetupKey();
     return Guarded([&] {
-        platform::File source = pump::OpenSource(src);
-        pump::CheckDestination(source, src, dst);
-        std::optional<platform::AtomicFile> out;
-        LockInto(*this, source, pump::MakeOutput(out, dst, options), options);
-        pump::Commit(*out, dst, options);
+        pump::FileToFile(src, dst, options, {.body = [&](platform::File& source, platform::AtomicFile& out) {
+                                                 LockInto(*this, source, out, options);
+                                             }});
     });
 }
 
 bool THSCrypt::DecryptFile(const std::string& src, const std::string& dst, const WriteOptions& options) {
     SetupKey();
     return Guarded([&] {
-        platform::File source = pump::OpenSource(src);
-        ReadMagic(source);
-        pump::CheckDestination(source, src, dst);
-        std::optional<platform::AtomicFile> out;
-        UnlockBody(*this, source, pump::MakeOutput(out, dst, options), options);
-        pump::Commit(*out, dst, options);
+        pump::FileToFile(src, dst, options,
+                         {.readHead = ReadMagic, .body = [&](platform::File& source, platform::AtomicFile& out) {
+                              UnlockBody(*this, source, out, options);
+                          }});
     });
 }
 

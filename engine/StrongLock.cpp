@@ -1,27 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/StrongLock.hpp"
 
-#include "engine/BlockWorker.hpp"
 #include "engine/Pump.hpp"
-
-#include "platform/Files.hpp"
 
 #include <glib.h>
 #include <sodium.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <fcntl.h>  // posix_fadvise
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -62,7 +52,6 @@ constexpr std::size_t kChunkCipher = kStrongChunkSize + kTagBytes;
 constexpr std::size_t kChunksPerBlock = 16;
 constexpr std::size_t kBlockPlain = kChunksPerBlock * kStrongChunkSize;
 constexpr std::size_t kBlockCipher = kChunksPerBlock * kChunkCipher;
-constexpr std::size_t kBlocksInFlight = 4;
 constexpr std::int64_t kThreadFrom = kBlockPlain;
 
 using platform::Error;
@@ -259,75 +248,9 @@ void OpenKeys(const SecureBytes& password, const Header& h, Keys& keys, const st
         throw Damaged(name, "its header fails its check");
 }
 
-// The blocks a file goes through: what was read and what is written, each
-// burnt up to the most it held.
-class Blocks {
-public:
-    explicit Blocks(std::size_t count)
-        : in_(std::make_unique_for_overwrite<std::uint8_t[]>(count * kBlockCipher)),
-          out_(std::make_unique_for_overwrite<std::uint8_t[]>(count * kBlockCipher)),
-          count_(count) {}
-    Blocks(const Blocks&) = delete;
-    Blocks& operator=(const Blocks&) = delete;
-    ~Blocks() {
-        for (std::size_t i = 0; i < count_; ++i) {
-            sodium_memzero(in_.get() + i * kBlockCipher, slots_[i].inUsed);
-            sodium_memzero(out_.get() + i * kBlockCipher, slots_[i].outUsed);
-        }
-    }
-
-    std::size_t Count() const noexcept { return count_; }
-    // Block number `seq` of the file (they take turns).
-    std::uint8_t* In(std::uint64_t seq) noexcept { return in_.get() + Slot(seq) * kBlockCipher; }
-    std::uint8_t* Out(std::uint64_t seq) noexcept { return out_.get() + Slot(seq) * kBlockCipher; }
-    std::size_t InSize(std::uint64_t seq) const noexcept { return slots_[Slot(seq)].in; }
-    std::size_t OutSize(std::uint64_t seq) const noexcept { return slots_[Slot(seq)].out; }
-    bool Last(std::uint64_t seq) const noexcept { return slots_[Slot(seq)].last; }
-    void SetIn(std::uint64_t seq, std::size_t n) noexcept {
-        auto& s = slots_[Slot(seq)];
-        s.in = n;
-        s.inUsed = std::max(s.inUsed, n);
-        s.last = false;
-    }
-    void SetOut(std::uint64_t seq, std::size_t n) noexcept {
-        auto& s = slots_[Slot(seq)];
-        s.out = n;
-        s.outUsed = std::max(s.outUsed, n);
-    }
-    void SetLast(std::uint64_t seq, bool last) noexcept { slots_[Slot(seq)].last = last; }
-
-private:
-    std::size_t Slot(std::uint64_t seq) const noexcept { return static_cast<std::size_t>(seq % count_); }
-
-    struct SlotState {
-        std::size_t in = 0, out = 0, inUsed = 0, outUsed = 0;
-        bool last = false;
-    };
-    std::unique_ptr<std::uint8_t[]> in_;
-    std::unique_ptr<std::uint8_t[]> out_;
-    std::size_t count_;
-    SlotState slots_[kBlocksInFlight] = {};
-};
-
-bool Threaded(platform::File& source) {
-    std::int64_t size = 0;
-    try {
-        size = source.Size();
-    } catch (const Error&) {
-        // The size only picks the way through; the loop reads to the real end.
-    }
-    if (size < kThreadFrom) return false;
-    ::posix_fadvise(source.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return true;
-}
-
 // Every chunk is full but the last, which is marked final; an empty file
 // has one empty final chunk.
-void SealBlock(Stream& stream, Blocks& blocks, std::uint64_t seq) {
-    const std::uint8_t* in = blocks.In(seq);
-    const std::size_t n = blocks.InSize(seq);
-    const bool last = blocks.Last(seq);
-    std::uint8_t* out = blocks.Out(seq);
+std::size_t SealBlock(Stream& stream, const std::uint8_t* in, std::size_t n, bool last, std::uint8_t* out) {
     std::size_t from = 0, to = 0;
     do {
         const std::size_t len = std::min(kStrongChunkSize, n - from);
@@ -339,41 +262,22 @@ void SealBlock(Stream& stream, Blocks& blocks, std::uint64_t seq) {
         from += len;
         to += static_cast<std::size_t>(made);
     } while (from < n);
-    blocks.SetOut(seq, to);
+    return to;
 }
 
-// Locks every byte after the current position of `source` into `out`.
-// A block is handed on only once the next one is read (or the end is
-// reached), so that the last chunk can be marked final.
-void SealBody(Stream& stream, platform::File& source, const std::string& src, platform::AtomicFile& out,
-              const std::string& dst, const WriteOptions& options) {
-    const bool threaded = Threaded(source);
-    // Declared before the worker, so that the worker has stopped before the
-    // blocks are burnt and freed.
-    Blocks blocks(threaded ? kBlocksInFlight : 2);
-    BlockWorker worker([&](std::uint64_t seq) { SealBlock(stream, blocks, seq); }, threaded);
-    std::uint64_t read = 0, submitted = 0, written = 0;  // blocks
-    bool end = false;
-    for (;;) {
-        while (!end && read - written < blocks.Count()) {
-            std::uint8_t* data = blocks.In(read);
-            const std::size_t m = pump::ReadSome(source, data, kBlockPlain, src);
-            end = m < kBlockPlain;
-            if (m == 0 && read != 0) break;  // the block before is the last
-            blocks.SetIn(read, m);
-            if (options.onPlain && m != 0) options.onPlain(data, m);
-            ++read;
-        }
-        for (; submitted < read && (end || submitted + 1 < read); ++submitted) {
-            blocks.SetLast(submitted, end && submitted + 1 == read);
-            worker.Submit(submitted);
-        }
-        if (written == read) break;
-        worker.Await(written);
-        pump::Write(out, blocks.Out(written), blocks.OutSize(written), dst);
-        ++written;
-    }
-    worker.Finish();
+// Locks every byte after the current position of `source` into `out`. A
+// block is sealed only once the next one is read (or the end is reached),
+// so that the last chunk can be marked final.
+void SealBody(Stream& stream, platform::File& source, platform::AtomicFile& out, const std::string& dst,
+              const WriteOptions& options) {
+    pump::Run(source,
+              {.blockSize = kBlockPlain,
+               .outputRoom = kBlockCipher,
+               .marksLast = true,
+               .threadFrom = kThreadFrom,
+               .block = [&stream](const std::uint8_t* in, std::size_t n, bool last,
+                                  std::uint8_t* sealed) { return SealBlock(stream, in, n, last, sealed); }},
+              pump::FileEnds(source, source.Path(), &out, dst, options.onPlain, nullptr));
 }
 
 struct Opening {
@@ -383,10 +287,7 @@ struct Opening {
     bool final = false;        // the final chunk was among them
 };
 
-void OpenBlock(Opening& o, Blocks& blocks, std::uint64_t seq) {
-    const std::uint8_t* in = blocks.In(seq);
-    const std::size_t n = blocks.InSize(seq);
-    std::uint8_t* out = blocks.Out(seq);
+std::size_t OpenBlock(Opening& o, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
     std::size_t from = 0, to = 0;
     while (from < n) {
         const std::size_t len = std::min(kChunkCipher, n - from);
@@ -404,54 +305,31 @@ void OpenBlock(Opening& o, Blocks& blocks, std::uint64_t seq) {
         from += len;
         to += static_cast<std::size_t>(made);
     }
-    blocks.SetOut(seq, to);
+    return to;
 }
 
-using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
-
-// Unlocks the chunks after the header into `write`; onPlain sees only
-// bytes that passed their check.
-void OpenBody(Stream& stream, platform::File& source, const std::string& src, const Sink& write,
-              const WriteOptions& options) {
-    const bool threaded = Threaded(source);
+// Unlocks the chunks after the header into `out` (none: they are only
+// checked); onPlain sees only bytes that passed their check.
+void OpenBody(Stream& stream, platform::File& source, const std::string& src, platform::AtomicFile* out,
+              const std::string& dst, const pump::Bytes& onPlain) {
     Opening opening{stream, src};
-    Blocks blocks(threaded ? kBlocksInFlight : 1);
-    BlockWorker worker([&](std::uint64_t seq) { OpenBlock(opening, blocks, seq); }, threaded);
-    std::uint64_t read = 0, written = 0;
-    bool end = false;
-    for (;;) {
-        while (!end && read - written < blocks.Count()) {
-            const std::size_t m = pump::ReadSome(source, blocks.In(read), kBlockCipher, src);
-            end = m < kBlockCipher;
-            if (m == 0) break;
-            blocks.SetIn(read, m);
-            worker.Submit(read);
-            ++read;
-        }
-        if (written == read) break;
-        worker.Await(written);
-        const std::uint8_t* data = blocks.Out(written);
-        const std::size_t m = blocks.OutSize(written);
-        if (options.onPlain && m != 0) options.onPlain(data, m);
-        if (write) write(data, m);
-        ++written;
-    }
-    worker.Finish();
+    pump::Run(source,
+              {.blockSize = kBlockCipher,
+               .outputRoom = kBlockCipher,
+               .threadFrom = kThreadFrom,
+               .block = [&opening](const std::uint8_t* in, std::size_t n, bool,
+                                   std::uint8_t* plain) { return OpenBlock(opening, in, n, plain); }},
+              pump::FileEnds(source, src, out, dst, nullptr, onPlain));
     if (!opening.final) throw Damaged(src, "it ends before its last chunk");
 }
 
-void Seal(const SecureBytes& password, platform::File& source, const std::string& src, platform::AtomicFile& out,
-          const std::string& dst, const WriteOptions& options, SecureKeys* keep = nullptr) {
+void Seal(const SecureBytes& password, platform::File& source, platform::AtomicFile& out, const std::string& dst,
+          const WriteOptions& options, SecureKeys* keep = nullptr) {
     SecureKeys keys;
-    const Header header = NewHeader(password, *keys, src);
+    const Header header = NewHeader(password, *keys, source.Path());
     if (keep) **keep = *keys;
     pump::Write(out, header.bytes, kStrongHeaderSize, dst);
-    SealBody(keys->stream, source, src, out, dst, options);
-}
-
-// The body of a decrypt into `out`.
-Sink Into(platform::AtomicFile& out, const std::string& dst) {
-    return [&out, dst](const std::uint8_t* data, std::size_t n) { pump::Write(out, data, n, dst); };
+    SealBody(keys->stream, source, out, dst, options);
 }
 
 Failure FailureOf(ErrorKind kind) {
@@ -489,11 +367,10 @@ bool TStrongLock::Guarded(const std::function<void()>& body) {
 bool TStrongLock::EncryptFile(const std::string& src, const std::string& dst, const WriteOptions& options) {
     return Guarded([&] {
         const SecureBytes secret = TakePassword(Password, "lock", src);
-        platform::File source = pump::OpenSource(src);
-        pump::CheckDestination(source, src, dst);
-        std::optional<platform::AtomicFile> out;
-        Seal(secret, source, src, pump::MakeOutput(out, dst, options), dst, options);
-        pump::Commit(*out, dst, options);
+        pump::FileToFile(src, dst, options,
+                         {.body = [&](platform::File& source, platform::AtomicFile& out) {
+                             Seal(secret, source, out, dst, options);
+                         }});
     });
 }
 
@@ -501,11 +378,11 @@ void TStrongLock::Encrypt(platform::File& source, platform::AtomicFile& out, con
     kept_.reset();
     auto kept = std::make_unique<KeptKey>();
     const SecureBytes secret = TakePassword(Password, "lock", source.Path());
-    Seal(secret, source, source.Path(), out, out.Out().Path(), options, &kept->keys);
+    Seal(secret, source, out, out.Out().Path(), options, &kept->keys);
     kept_ = std::move(kept);
 }
 
-void TStrongLock::VerifyLast(platform::File& locked, const std::function<void(const std::uint8_t*, std::size_t)>& onPlain) {
+void TStrongLock::VerifyLast(platform::File& locked, const pump::Bytes& onPlain) {
     const std::unique_ptr<KeptKey> kept = std::move(kept_);
     const std::string& name = locked.Path();
     if (!kept) throw Error(ErrorKind::Other, name + ": nothing was locked to read back");
@@ -517,22 +394,20 @@ void TStrongLock::VerifyLast(platform::File& locked, const std::function<void(co
         throw Damaged(name, "its header is not the one written");
     if (crypto_secretstream_xchacha20poly1305_init_pull(&keys.stream, header.bytes + kStreamAt, keys.bodyKey) != 0)
         throw Damaged(name, "its header fails its check");
-    WriteOptions options;
-    options.onPlain = onPlain;
-    OpenBody(keys.stream, locked, name, nullptr, options);
+    OpenBody(keys.stream, locked, name, nullptr, name, onPlain);
 }
 
 bool TStrongLock::DecryptFile(const std::string& src, const std::string& dst, const WriteOptions& options) {
     return Guarded([&] {
         const SecureBytes secret = TakePassword(Password, "unlock", src);
-        platform::File source = pump::OpenSource(src);
-        const Header header = ReadHeader(source, src);
-        pump::CheckDestination(source, src, dst);
+        std::optional<Header> header;
         SecureKeys keys;
-        OpenKeys(secret, header, *keys, src);
-        std::optional<platform::AtomicFile> out;
-        OpenBody(keys->stream, source, src, Into(pump::MakeOutput(out, dst, options), dst), options);
-        pump::Commit(*out, dst, options);
+        pump::FileToFile(src, dst, options,
+                         {.readHead = [&](platform::File& source) { header = ReadHeader(source, src); },
+                          .prepare = [&] { OpenKeys(secret, *header, *keys, src); },
+                          .body = [&](platform::File& source, platform::AtomicFile& out) {
+                              OpenBody(keys->stream, source, src, &out, dst, options.onPlain);
+                          }});
     });
 }
 
@@ -543,7 +418,7 @@ void TStrongLock::Decrypt(platform::File& source, platform::AtomicFile& out, con
     const Header header = ReadHeader(source, src);
     SecureKeys keys;
     OpenKeys(secret, header, *keys, src);
-    OpenBody(keys->stream, source, src, Into(out, out.Out().Path()), options);
+    OpenBody(keys->stream, source, src, &out, out.Out().Path(), options.onPlain);
 }
 
 }  // namespace cloakbox

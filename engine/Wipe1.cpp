@@ -32,8 +32,6 @@ namespace cloakbox {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 32768;
-
 std::uint64_t SplitMix64(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -194,11 +192,6 @@ void RemoveLeftover() {
         throw platform::Error("delete", leftover, errno);
 }
 
-// Passes: the larger the setting, the fewer.
-std::int64_t PassCount(std::int32_t multiplier) {
-    return multiplier <= 10 ? 11 - static_cast<std::int64_t>(multiplier) : 0;
-}
-
 }  // namespace
 
 bool Twipe::Note(int fd) {
@@ -285,7 +278,7 @@ void Twipe::Execute() {
 
     // 5. The passes, each through a descriptor of its own, and each on the
     // file the wiper last wrote, unchanged since.
-    const std::int64_t passes = PassCount(Multiplier);
+    const std::int64_t passes = PassesFor(Multiplier);
     for (std::int64_t pass = 0; pass < passes; ++pass) {
         platform::File out;
         try {
@@ -308,7 +301,7 @@ void Twipe::Execute(platform::File& file) {
     Xoshiro256 rng(ClockSeed());
     const std::int64_t size = file.Size();
     if (!Note(file.Fd())) throw platform::Error("stat", file.Path(), errno);
-    const std::int64_t passes = PassCount(Multiplier);
+    const std::int64_t passes = PassesFor(Multiplier);
     for (std::int64_t pass = 0; pass < passes; ++pass) {
         if (!Pass(file, rng, size, pass, passes)) return;
         ++passesDone_;

@@ -5,6 +5,7 @@
 
 #include "platform/Prompt.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +21,19 @@ class Xoshiro256;
 
 class Twipe {
 public:
+    // Every pass writes whole blocks of this size.
+    static constexpr std::size_t kBlockSize = 32768;
+    // The passes a Multiplier asks for: the larger, the fewer.
+    static constexpr std::int64_t PassesFor(std::int32_t multiplier) noexcept {
+        return multiplier <= 10 ? 11 - static_cast<std::int64_t>(multiplier) : 0;
+    }
+    // The bytes one pass writes over a file of `size` bytes: at least one
+    // whole block.
+    static constexpr std::int64_t BytesPerPass(std::int64_t size) noexcept {
+        constexpr auto block = static_cast<std::int64_t>(kBlockSize);
+        return size <= block ? block : (size + block - 1) / block * block;
+    }
+
     std::string FileName;
     std::int32_t Multiplier = 0;
     bool ShowBusy = false;

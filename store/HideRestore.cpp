@@ -23,6 +23,7 @@
 
 #include "platform/Attributes.hpp"
 #include "engine/Password.hpp"
+#include "engine/Pump.hpp"
 #include "platform/DosTime.hpp"
 
 #include <zlib.h>
@@ -44,6 +45,9 @@ namespace cloakbox::store {
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 16;
+// A locked store file of at least this size is unlocked for its read-back
+// on a second thread.
+constexpr std::int64_t kThreadedReadBack = 1 << 20;
 // Progress is reported at most once per this many bytes.
 constexpr std::int64_t kProgressStep = 1 << 20;
 
@@ -123,23 +127,27 @@ std::optional<std::uint32_t> ChecksumOnDisk(platform::File& file, bool locked, c
                                             Meter& meter) {
     ::posix_fadvise(file.Fd(), 0, 0, POSIX_FADV_DONTNEED);
     file.Seek(0);
-    std::vector<std::uint8_t> buffer(kReadBlock);
     THSCrypt cipher;
+    pump::Transform unlock{.blockSize = kReadBlock};
     if (locked) {
-        if (file.Read(buffer.data(), kMagicSize) != kMagicSize || !IsLockedMagic(buffer.data(), kMagicSize))
-            return std::nullopt;
+        std::uint8_t head[kMagicSize];
+        if (file.Read(head, kMagicSize) != kMagicSize || !IsLockedMagic(head, kMagicSize)) return std::nullopt;
         cipher.Key = keyBytes;
         cipher.SetupKey();
+        unlock.threadFrom = kThreadedReadBack;
+        unlock.block = [&cipher](const std::uint8_t*, std::size_t n, bool, std::uint8_t* data) {
+            cipher.CryptBuffer(data, n);
+            return n;
+        };
     }
     Checksum crc;
-    for (;;) {
-        const std::size_t got = file.Read(buffer.data(), buffer.size());
-        if (got == 0) break;
-        if (locked) cipher.CryptBuffer(buffer.data(), got);
-        crc.Add(buffer.data(), got);
-        meter.Add(got);
-        if (got < buffer.size()) break;
-    }
+    pump::Ends ends;
+    ends.read = [&file](std::uint8_t* data, std::size_t n) { return file.Read(data, n); };
+    ends.onWritten = [&](const std::uint8_t* data, std::size_t n) {
+        crc.Add(data, n);
+        meter.Add(n);
+    };
+    pump::Run(file, unlock, ends);
     return crc.Get();
 }
 
@@ -417,7 +425,7 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
 
     // The wipe: that same file, unchanged since it was read, and still
     // under its name.
-    const std::int64_t passes = request.multiplier <= 10 ? 11 - static_cast<std::int64_t>(request.multiplier) : 0;
+    const std::int64_t passes = Twipe::PassesFor(request.multiplier);
     result.passesAsked = passes;
     const auto addNote = [&](WipeEnd end, const std::string& reason, const std::string& note) {
         result.wipe = end;
@@ -441,11 +449,10 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
                        shownSource + " was hidden, but it could not be overwritten: it could not be opened for writing, "
                                 "so the original is still readable.");
     }
-    const std::int64_t perPass = ((seen.st_size + 32767) / 32768) * 32768;
-    Meter wiping(observer, Phase::Wiping, passes * std::max<std::int64_t>(perPass, 32768));
+    Meter wiping(observer, Phase::Wiping, passes * Twipe::BytesPerPass(seen.st_size));
     wiper_.Multiplier = request.multiplier;
     // The pass under way is finished before the wipe stops.
-    wiper_.OnProgress = [&](std::int64_t, std::int64_t, std::int64_t, std::int64_t) { wiping.Step(32768); };
+    wiper_.OnProgress = [&](std::int64_t, std::int64_t, std::int64_t, std::int64_t) { wiping.Step(Twipe::kBlockSize); };
     wiper_.ShouldStop = [&] { return wiping.StoppedByUser(); };
     std::string failure;
     try {
