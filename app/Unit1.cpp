@@ -804,8 +804,10 @@ void Tmainform::ShowProgress(store::Phase phase, std::int64_t done, std::int64_t
         amount = QStringLiteral(" (%1 of %2)").arg(Bytes(done), Bytes(total));
     }
     QString lock;
-    if (phase == store::Phase::Storing && lockShown_)
-        lock = strongShown_ ? QStringLiteral(", strong lock") : QStringLiteral(", classic lock");
+    if (phase == store::Phase::Storing && formShown_ == store::StoredForm::StrongLocked)
+        lock = QStringLiteral(", strong lock");
+    else if (phase == store::Phase::Storing && formShown_ == store::StoredForm::Locked)
+        lock = QStringLiteral(", classic lock");
     // From the whole text to the least: the bar shows the longest that fits.
     progressForms_ = {head + amount + lock, head + amount, head, PhaseName(phase) + QLatin1Char(' ') + percent,
                       percent};
@@ -896,17 +898,17 @@ void Tmainform::HideFiles(std::vector<std::string> sources) {
         return;
     }
     store::HideRequest options;
-    options.lock = ui_->encryptbox->isChecked();
-    options.strong = ui_->StrongLock1->isChecked();
-    options.password = options.lock ? ui_->ekey->text().toStdString() : std::string();
+    options.form = !ui_->encryptbox->isChecked() ? store::StoredForm::Plain
+                   : ui_->StrongLock1->isChecked() ? store::StoredForm::StrongLocked
+                                                   : store::StoredForm::Locked;
+    options.password = store::RowOf(options.form).locks ? ui_->ekey->text().toStdString() : std::string();
     options.changeDate = ui_->chdatebox->isChecked();
     options.packedDate = platform::PackDosDateTime(PickerValue().date().year(), PickerValue().date().month(),
                                                    PickerValue().date().day(), pickerTime_.hour(),
                                                    pickerTime_.minute(), pickerTime_.second());
     options.wipe = ui_->wipebox->isChecked();
     options.multiplier = ui_->multiplier->value();
-    lockShown_ = options.lock;
-    strongShown_ = options.strong;
+    formShown_ = options.form;
     passesShown_ = options.wipe ? Twipe::PassesFor(options.multiplier) : 0;
     report_ = CommandReport(int(sources.size()));
     unhidingCommand_ = false;
@@ -950,7 +952,7 @@ void Tmainform::Unhide(bool intoFolder) {
     restoreFolder_.clear();
     report_ = CommandReport(int(entries.size()));
     unhidingCommand_ = true;
-    lockShown_ = false;
+    formShown_ = store::StoredForm::Plain;
     passesShown_ = 0;
     BeginCommand(Text(kStatusUnhiding));
     CommandQueue::TargetChooser choose = [this, intoFolder](const HiddenList::Entry& entry, int left) {

@@ -218,8 +218,7 @@ private:
     // The command under way.
     CommandReport report_;
     store::Phase phase_ = store::Phase::Storing;
-    bool lockShown_ = false;
-    bool strongShown_ = false;
+    store::StoredForm formShown_ = store::StoredForm::Plain;
     std::int64_t passesShown_ = 0;
     QString saveFolder_;
     QString restoreFolder_;     // Restore All into a Folder

@@ -185,16 +185,19 @@ int RunHide(const Arguments& args) {
     store::HideRequest settings;
     settings.packedDate = platform::PackDosDateTime(2002, 10, 18, 20, 26, 36);
     if (args.Has("--date")) settings.packedDate = PackedDay(args.Value("--date"));
-    settings.lock = !args.Has("--no-lock");
-    settings.strong = args.Has("--strong");
+
     settings.changeDate = !args.Has("--no-date");
     settings.wipe = !args.Has("--no-wipe");
     settings.multiplier = args.Number("--multiplier", settings.multiplier);
     const auto& files = args.operands;
     if (files.empty()) return Usage(self, "no file to hide");
-    if (settings.strong && !settings.lock) return Usage(self, "--strong locks; it cannot go with --no-lock");
+    if (args.Has("--strong") && args.Has("--no-lock"))
+        return Usage(self, "--strong locks; it cannot go with --no-lock");
+    settings.form = args.Has("--no-lock") ? store::StoredForm::Plain
+                    : args.Has("--strong") ? store::StoredForm::StrongLocked
+                                           : store::StoredForm::Locked;
 
-    if (settings.lock) {
+    if (store::RowOf(settings.form).locks) {
         auto password = ReadPassword(true);
         if (!password) return kFailed;   // the reason is on standard error
         settings.password = std::move(*password);
@@ -243,7 +246,7 @@ int RunUnhide(const Arguments& args) {
     auto store = OpenStore(true, failed);
     if (!store) return kFailed;
     const auto form = store->FormOf(name);
-    if (request.unlock && form && *form != store::StoredForm::Plain) {
+    if (request.unlock && form && store::RowOf(*form).locks) {
         auto password = ReadPassword(false);
         if (!password) return kFailed;   // the reason is on standard error
         request.password = std::move(*password);

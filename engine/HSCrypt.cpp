@@ -292,8 +292,9 @@ void Burn(void* p, std::size_t n) noexcept {
 }
 
 // Pushes every byte after the current position of `source` through the
-// keystream into `out`, in place. `onPlain` sees the plain side.
-void Pass(THSCrypt& cipher, platform::File& source, platform::AtomicFile& out, const WriteOptions& options,
+// keystream into `out` (none: the bytes are only seen), in place.
+// `onPlain` sees the plain side.
+void Pass(THSCrypt& cipher, platform::File& source, platform::AtomicFile* out, const pump::Bytes& onPlain,
           bool locking) {
     // The cipher belongs to the worker's thread until the pump ends.
     const auto crypt = [&cipher](const std::uint8_t*, std::size_t n, bool, std::uint8_t* data) {
@@ -301,8 +302,8 @@ void Pass(THSCrypt& cipher, platform::File& source, platform::AtomicFile& out, c
         return n;
     };
     pump::Run(source, {.blockSize = kBlockSize, .threadFrom = kThreadFrom, .block = crypt},
-              pump::FileEnds(source, source.Path(), &out, out.Target(), locking ? options.onPlain : nullptr,
-                             locking ? nullptr : options.onPlain));
+              pump::FileEnds(source, source.Path(), out, out ? out->Target() : std::string(),
+                             locking ? onPlain : nullptr, locking ? nullptr : onPlain));
 }
 
 }  // namespace
@@ -353,7 +354,7 @@ namespace {
 
 void LockInto(THSCrypt& cipher, platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
     pump::Write(out, kLockedMagic, kMagicSize, out.Target());
-    Pass(cipher, source, out, options, /*locking=*/true);
+    Pass(cipher, source, &out, options.onPlain, /*locking=*/true);
 }
 
 // The magic, which must be there; nothing is created before it was read.
@@ -366,7 +367,7 @@ void ReadMagic(platform::File& source) {
 // The body after the magic.
 void UnlockBody(THSCrypt& cipher, platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
     cipher.EncryptionLevel = elWeak32bit;
-    Pass(cipher, source, out, options, /*locking=*/false);
+    Pass(cipher, source, &out, options.onPlain, /*locking=*/false);
 }
 
 }  // namespace
@@ -399,6 +400,12 @@ bool THSCrypt::DecryptFile(const std::string& src, const std::string& dst, const
 void THSCrypt::Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
     SetupKey();
     LockInto(*this, source, out, options);
+}
+
+void THSCrypt::Verify(platform::File& locked, const pump::Bytes& onPlain) {
+    SetupKey();
+    ReadMagic(locked);
+    Pass(*this, locked, nullptr, onPlain, /*locking=*/false);
 }
 
 void THSCrypt::Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {

@@ -62,6 +62,11 @@ public:
     void Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options = {});
     void Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options = {});
 
+    // Reads the locked file at the current position of `locked` (magic
+    // first) with the key in Key, writing nothing: onPlain sees every
+    // plain byte. Throws as Decrypt does.
+    void Verify(platform::File& locked, const std::function<void(const std::uint8_t*, std::size_t)>& onPlain);
+
 private:
     // Runs an entry point's work: false, with LastError, when it threw.
     bool Guarded(const std::function<void()>& body);

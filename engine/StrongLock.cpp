@@ -344,9 +344,14 @@ Failure FailureOf(ErrorKind kind) {
 
 }  // namespace
 
-struct TStrongLock::KeptKey {
+struct TStrongLock::WrittenKey::Keys {
     SecureKeys keys;
 };
+
+TStrongLock::WrittenKey::WrittenKey(std::unique_ptr<Keys> keys) : keys_(std::move(keys)) {}
+TStrongLock::WrittenKey::WrittenKey(WrittenKey&&) noexcept = default;
+TStrongLock::WrittenKey& TStrongLock::WrittenKey::operator=(WrittenKey&&) noexcept = default;
+TStrongLock::WrittenKey::~WrittenKey() = default;
 
 TStrongLock::TStrongLock() = default;
 
@@ -357,7 +362,6 @@ bool TStrongLock::IsStrongMagic(const void* head, std::size_t n) {
 }
 
 bool TStrongLock::Guarded(const std::function<void()>& body) {
-    kept_.reset();
     const auto failure = pump::Attempt(body);
     LastError = failure ? failure->what() : "";
     LastFailure = !failure ? Failure::None : FailureOf(failure->Kind());
@@ -374,20 +378,18 @@ bool TStrongLock::EncryptFile(const std::string& src, const std::string& dst, co
     });
 }
 
-void TStrongLock::Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
-    kept_.reset();
-    auto kept = std::make_unique<KeptKey>();
+TStrongLock::WrittenKey TStrongLock::Encrypt(platform::File& source, platform::AtomicFile& out,
+                                             const WriteOptions& options) {
+    auto kept = std::make_unique<WrittenKey::Keys>();
     const SecureBytes secret = TakePassword(Password, "lock", source.Path());
     Seal(secret, source, out, out.Out().Path(), options, &kept->keys);
-    kept_ = std::move(kept);
+    return WrittenKey(std::move(kept));
 }
 
-void TStrongLock::VerifyLast(platform::File& locked, const pump::Bytes& onPlain) {
-    const std::unique_ptr<KeptKey> kept = std::move(kept_);
+void TStrongLock::Verify(platform::File& locked, WrittenKey& key, const pump::Bytes& onPlain) {
     const std::string& name = locked.Path();
-    if (!kept) throw Error(ErrorKind::Other, name + ": nothing was locked to read back");
     const Header header = ReadHeader(locked, name);
-    Keys& keys = *kept->keys;
+    Keys& keys = *key.keys_->keys;
     unsigned char check[kCheckSize];
     KeyCheck(header.bytes, keys.checkKey, check);
     if (sodium_memcmp(check, header.bytes + kKeyCheckAt, kCheckSize) != 0)
@@ -412,7 +414,6 @@ bool TStrongLock::DecryptFile(const std::string& src, const std::string& dst, co
 }
 
 void TStrongLock::Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options) {
-    kept_.reset();
     const std::string& src = source.Path();
     const SecureBytes secret = TakePassword(Password, "unlock", src);
     const Header header = ReadHeader(source, src);

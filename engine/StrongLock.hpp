@@ -78,23 +78,38 @@ public:
     // or a damaged file writes nothing.
     bool DecryptFile(const std::string& src, const std::string& dst, const WriteOptions& options = {});
 
+    // The keys a file was just locked with, kept in guarded memory (and
+    // wiped when they go), so that the file can be read back without
+    // deriving them a second time.
+    class WrittenKey {
+    public:
+        WrittenKey(WrittenKey&&) noexcept;
+        WrittenKey& operator=(WrittenKey&&) noexcept;
+        ~WrittenKey();
+
+    private:
+        friend class TStrongLock;
+        struct Keys;
+        explicit WrittenKey(std::unique_ptr<Keys> keys);
+        std::unique_ptr<Keys> keys_;
+    };
+
     // The same on files the caller opened. Encrypt locks the bytes of
-    // `source` from its current position to its end; Decrypt unlocks the
-    // locked file that begins (with its magic) at the current position of
-    // `source`. Both write through out.Write only and give onPlain every
-    // plain byte; neither commits nor abandons `out` (beforeCommit is not
-    // called: committing is the caller's step). Both throw platform::Error
-    // (its kind says why, as Failure does) and let through what onPlain
-    // throws.
-    void Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options);
+    // `source` from its current position to its end and gives back the
+    // keys it locked with; Decrypt unlocks the locked file that begins
+    // (with its magic) at the current position of `source`. Both write
+    // through out.Write only and give onPlain every plain byte; neither
+    // commits nor abandons `out` (beforeCommit is not called: committing
+    // is the caller's step). Both throw platform::Error (its kind says
+    // why, as Failure does) and let through what onPlain throws.
+    WrittenKey Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options);
     void Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options);
 
-    // Reads back the file that the last Encrypt wrote (`locked`, from its
-    // start) with the key of that lock, kept in guarded memory for this
-    // alone, so the key is not derived a second time: the header and every
-    // chunk are checked, and onPlain sees every plain byte. The kept key is
-    // wiped then, and by every other call. Throws as Decrypt does.
-    void VerifyLast(platform::File& locked, const std::function<void(const std::uint8_t*, std::size_t)>& onPlain);
+    // Reads back `locked` (from its start), which Encrypt wrote with `key`:
+    // the header must be the one written and every chunk pass its check;
+    // onPlain sees every plain byte. Throws as Decrypt does.
+    static void Verify(platform::File& locked, WrittenKey& key,
+                       const std::function<void(const std::uint8_t*, std::size_t)>& onPlain);
 
     // Whether the first n bytes at `head` begin a strong locked file
     // (needs kStrongMagicSize bytes).
@@ -104,9 +119,6 @@ private:
     // Runs an entry point's work: false, with LastError and LastFailure,
     // when it threw.
     bool Guarded(const std::function<void()>& body);
-
-    struct KeptKey;
-    std::unique_ptr<KeptKey> kept_;
 };
 
 }  // namespace cloakbox

@@ -21,9 +21,8 @@
 #include "store/Store.hpp"
 #include "store/StoreNames.hpp"
 
+#include "engine/HSCrypt.hpp"
 #include "platform/Attributes.hpp"
-#include "engine/Password.hpp"
-#include "engine/Pump.hpp"
 #include "platform/DosTime.hpp"
 
 #include <zlib.h>
@@ -45,9 +44,6 @@ namespace cloakbox::store {
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 16;
-// A locked store file of at least this size is unlocked for its read-back
-// on a second thread.
-constexpr std::int64_t kThreadedReadBack = 1 << 20;
 // Progress is reported at most once per this many bytes.
 constexpr std::int64_t kProgressStep = 1 << 20;
 
@@ -70,21 +66,6 @@ std::optional<std::uint32_t> ReadChecksumOf(int fd) {
     if (n < 0) return std::nullopt;
     return ParseChecksum(text, static_cast<std::size_t>(n));
 }
-
-// The classic lock's key bytes for one call, and the register they
-// started: they stay no longer than that call, however it ends.
-struct ClassicKey {
-    THSCrypt& cipher;
-    ClassicKey(THSCrypt& c, const platform::Secret& password) : cipher(c) {
-        cipher.Key = PasswordKeyBytes(password.View());
-    }
-    ClassicKey(const ClassicKey&) = delete;
-    ClassicKey& operator=(const ClassicKey&) = delete;
-    ~ClassicKey() {
-        platform::Burn(cipher.Key);
-        cipher.SetRegister(0);
-    }
-};
 
 // Counts bytes for the observer's progress, a step at a time, and asks it
 // whether to go on.
@@ -117,39 +98,6 @@ private:
     std::int64_t reported_ = 0;
     bool stopped_ = false;
 };
-
-// The crc32 of the plain bytes of the file that `file` is open on, read
-// from its start and from the disk (the page cache is dropped first where
-// the kernel allows): the body unlocked with keyBytes when `locked`, the
-// whole file otherwise. Nothing when it does not begin as it should;
-// throws when it cannot be read.
-std::optional<std::uint32_t> ChecksumOnDisk(platform::File& file, bool locked, const std::string& keyBytes,
-                                            Meter& meter) {
-    ::posix_fadvise(file.Fd(), 0, 0, POSIX_FADV_DONTNEED);
-    file.Seek(0);
-    THSCrypt cipher;
-    pump::Transform unlock{.blockSize = kReadBlock};
-    if (locked) {
-        std::uint8_t head[kMagicSize];
-        if (file.Read(head, kMagicSize) != kMagicSize || !IsLockedMagic(head, kMagicSize)) return std::nullopt;
-        cipher.Key = keyBytes;
-        cipher.SetupKey();
-        unlock.threadFrom = kThreadedReadBack;
-        unlock.block = [&cipher](const std::uint8_t*, std::size_t n, bool, std::uint8_t* data) {
-            cipher.CryptBuffer(data, n);
-            return n;
-        };
-    }
-    Checksum crc;
-    pump::Ends ends;
-    ends.read = [&file](std::uint8_t* data, std::size_t n) { return file.Read(data, n); };
-    ends.onWritten = [&](const std::uint8_t* data, std::size_t n) {
-        crc.Add(data, n);
-        meter.Add(n);
-    };
-    pump::Run(file, unlock, ends);
-    return crc.Get();
-}
 
 // The crc32 of every byte of the file open as `file`, from its start.
 std::uint32_t ChecksumOfWhole(platform::File& file) {
@@ -252,13 +200,11 @@ std::string Reason(int code) { return platform::ErrnoText(code); }
 }  // namespace
 
 StoredForm FormOfOpen(platform::File& file) {
-    std::uint8_t head[kStrongMagicSize];
-    static_assert(kStrongMagicSize >= kMagicSize);
+    std::uint8_t head[kFormHeadSize];
     file.Seek(0);
     const std::size_t got = file.Read(head, sizeof head);
     file.Seek(0);
-    if (TStrongLock::IsStrongMagic(head, got)) return StoredForm::StrongLocked;
-    return IsLockedMagic(head, got) ? StoredForm::Locked : StoredForm::Plain;
+    return FormOfHead(head, got);
 }
 
 // ---- Hide ------------------------------------------------------------------
@@ -291,7 +237,7 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     // come back.
     if (const std::string why = WhyTheWayBackWouldFail(); !why.empty()) return notStored(why);
     const std::string storePath = folder_ + "/" + storeName;
-    const bool strong = request.lock && request.strong;
+    const FormRow& form = RowOf(request.form);
 
     // The source, once: everything below reads and wipes this descriptor.
     const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -351,42 +297,21 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
         // Unnamed files need a hard link to get their name.
         out.emplace(storeFd_.Fd(), storeName, platform::Replace::No, storePath, partialFd_.Fd(), partial_,
                     support_.hardLinks != FileSystemSupport::Has::No);
-        if (strong) {
-            strong_.Password = request.password;
-            strong_.Encrypt(src, *out, options);
-        } else if (request.lock) {
-            const ClassicKey key(crypt_, request.password);
-            crypt_.Encrypt(src, *out, options);
-        } else {
-            copier_.TransferTimeDate = true;
-            copier_.writeOptions = options;
-            copier_.CopyOpen(src, *out, seen.st_size);
-        }
-        // Read back from the disk what the store file holds.
+        const ReadBack readBack = form.write(request.password, src, *out, options, seen.st_size);
+        // Read back from the disk (the page cache dropped first where the
+        // kernel allows) what the store file holds.
         out->Out().DataSync();
 
         stage = Stage::Checking;
         Meter checking(observer, Phase::Checking, out->Out().Size());
-        std::optional<std::uint32_t> onDisk;
-        if (strong) {
-            // With the key of the lock just made: no second derivation.
-            ::posix_fadvise(out->Out().Fd(), 0, 0, POSIX_FADV_DONTNEED);
-            out->Out().Seek(0);
-            Checksum back;
-            strong_.VerifyLast(out->Out(), [&](const std::uint8_t* data, std::size_t n) {
-                back.Add(data, n);
-                checking.Add(n);
-            });
-            onDisk = back.Get();
-        } else {
-            std::string keyBytes = request.lock ? PasswordKeyBytes(request.password.View()) : std::string();
-            struct BurnKey {
-                std::string& bytes;
-                ~BurnKey() { platform::Burn(bytes); }
-            } burnKey{keyBytes};
-            onDisk = ChecksumOnDisk(out->Out(), request.lock, keyBytes, checking);
-        }
-        if (!onDisk || *onDisk != crc.Get())
+        ::posix_fadvise(out->Out().Fd(), 0, 0, POSIX_FADV_DONTNEED);
+        out->Out().Seek(0);
+        Checksum back;
+        readBack(out->Out(), [&](const std::uint8_t* data, std::size_t n) {
+            back.Add(data, n);
+            checking.Add(n);
+        });
+        if (back.Get() != crc.Get())
             throw platform::Error(platform::ErrorKind::Damaged, "its stored copy did not read back correctly");
 
         // Checksum, date and hidden attribute before the file gets its name,
@@ -397,7 +322,7 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
         // short files away.
         stage = Stage::Naming;
         const std::string text = ChecksumText(crc.Get());
-        inAttribute = !strong && ::fsetxattr(out->Out().Fd(), kChecksumXattr, text.data(), text.size(), 0) == 0;
+        inAttribute = !form.provesItself && ::fsetxattr(out->Out().Fd(), kChecksumXattr, text.data(), text.size(), 0) == 0;
         if (request.changeDate) {
             if (const int rc = platform::StampFileTimes(out->Out().Fd(), request.packedDate); rc != 0)
                 notes += shownName + " was hidden, but its stored copy could not be given the chosen date (" +
@@ -412,9 +337,9 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     // The record beside it, once the name is ours, with the store file's
     // size and times (the date stamp, not the time of the hide).
     struct stat stored {};
-    const bool inRecord = !strong && ::fstatat(storeFd_.Fd(), storeName.c_str(), &stored, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const bool inRecord = !form.provesItself && ::fstatat(storeFd_.Fd(), storeName.c_str(), &stored, AT_SYMLINK_NOFOLLOW) == 0 &&
                           WriteRecord(storeName, RecordText(crc.Get(), stored.st_size), stored);
-    if (!strong && !inAttribute && !inRecord) {
+    if (!form.provesItself && !inAttribute && !inRecord) {
         if (!notes.empty()) notes += "\n";
         notes += shownName + " was hidden, but no checksum could be kept for it, so restoring it cannot be checked.";
     }
@@ -686,7 +611,7 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     } catch (const platform::Error& e) {
         return failedWith(e);
     }
-    const bool locked = form != StoredForm::Plain;
+    const bool locked = RowOf(form).locks;
     // The checksum of the plain bytes: on the file, else in its record.
     std::optional<std::uint32_t> expected = ReadChecksumOf(stored.Fd());
     if (!expected) expected = ParseRecord(ReadSmallFile(claim.folder.Fd(), kClaimedSum), size);
@@ -697,7 +622,7 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     // password: they never take the place of a file that is there unless
     // the request or the user allows it, and never one that turns up
     // while they are written.
-    const bool unprovable = !expected && !(unlocking && form == StoredForm::StrongLocked);
+    const bool unprovable = !expected && !(unlocking && RowOf(form).provesItself);
     bool replace = request.replace;
     if (unprovable && replace) {
         struct stat there {};
@@ -726,10 +651,11 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     // compared before that.
     std::optional<platform::AtomicFile> out;
     Checksum crc;
-    // A strong lock proves its bytes itself: every chunk is authenticated.
+    // A form that proves its bytes itself (the strong lock authenticates
+    // every chunk) and did.
     bool authenticated = false;
-    // Why the strong lock refused to unlock (the bytes may yet be a plain
-    // copy that begins like a strong locked file).
+    // Why such a form refused its bytes (they may yet be a plain copy that
+    // begins like one).
     std::optional<platform::Error> refused;
     const auto write = [&](bool unlock) {
         stored.Seek(0);
@@ -744,24 +670,16 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
         };
         out.reset();
         out.emplace(folder.Fd(), targetName, replace ? platform::Replace::Yes : platform::Replace::No, target);
-        if (unlock && form == StoredForm::StrongLocked) {
-            strong_.Password = request.password;
-            try {
-                strong_.Decrypt(stored, *out, options);
-            } catch (...) {
-                refused = platform::Error::Current();
-                if (refused->Kind() == platform::ErrorKind::Stopped) throw;
-                return;
-            }
-            authenticated = true;
-        } else if (unlock) {
-            const ClassicKey key(crypt_, request.password);
-            crypt_.Decrypt(stored, *out, options);
-        } else {
-            copier_.TransferTimeDate = true;
-            copier_.writeOptions = options;
-            copier_.CopyOpen(stored, *out, size);
+        const FormRow& as = RowOf(unlock ? form : StoredForm::Plain);
+        try {
+            as.read(request.password, stored, *out, options, size);
+        } catch (...) {
+            if (!as.provesItself) throw;
+            refused = platform::Error::Current();
+            if (refused->Kind() == platform::ErrorKind::Stopped) throw;
+            return;
         }
+        authenticated = as.provesItself;
     };
 
     bool proven = false;
@@ -868,7 +786,7 @@ std::string Store::TidyChecksums(bool& complete) {
                                S_ISREG(record.st_mode);
         const std::optional<std::uint32_t> attribute = ReadChecksumOf(file.Fd());
         try {
-            if ((attribute || hasRecord) && FormOfOpen(file) == StoredForm::StrongLocked) {
+            if ((attribute || hasRecord) && RowOf(FormOfOpen(file)).provesItself) {
                 const std::optional<std::uint32_t> kept =
                     attribute ? attribute : ParseRecord(ReadSmallFile(sumsFd_.Fd(), storeName.c_str()), st.st_size);
                 // A strong locked file hidden as a plain copy keeps the

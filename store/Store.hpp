@@ -11,12 +11,10 @@
 // behind its back cannot send a write or a delete elsewhere.
 #pragma once
 
-#include "engine/CopyFile.hpp"
-#include "engine/HSCrypt.hpp"
-#include "engine/StrongLock.hpp"
 #include "engine/Wipe1.hpp"
 #include "platform/Files.hpp"
 #include "platform/Secret.hpp"
+#include "store/StoredForms.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -88,8 +86,7 @@ public:
 
 struct HideRequest {
     std::string source;                 // absolute path of the file to hide
-    bool lock = true;                   // lock (else a plain copy)
-    bool strong = false;                // with the strong lock (else the classic one)
+    StoredForm form = StoredForm::Locked;   // how the store keeps it
     platform::Secret password;          // as typed (UTF-8), in locked memory
     bool changeDate = true;             // stamp the date and add the hidden attribute
     std::uint32_t packedDate = 0;       // the stamp, packed local date-time
@@ -173,9 +170,6 @@ struct RestoreResult {
     std::string reason;
     bool removed = false;   // the store file left the store
 };
-
-// How a store file was made, from its first bytes.
-enum class StoredForm { Plain, Locked, StrongLocked };
 
 // What the store's file system was found to support when the store
 // opened (a probe in its partial folder). Unknown: the probe could not
@@ -313,9 +307,6 @@ private:
     platform::FileId folderId_;
     bool listedInodes_ = false;   // listings of the store folder give true inode numbers
     FileSystemSupport support_;
-    THSCrypt crypt_;
-    TStrongLock strong_;
-    TCopyFile copier_;
     Twipe wiper_;
 };
 

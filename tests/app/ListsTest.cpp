@@ -100,7 +100,7 @@ TEST_F(WindowTest, TheHiddenListFollowsTheStore) {
         ASSERT_TRUE(other.store);
         store::HideRequest request;
         request.source = elsewhere / "new.txt";
-        request.lock = false;
+        request.form = store::StoredForm::Plain;
         request.wipe = false;
         store::Observer quiet;
         ASSERT_EQ(other.store->Hide(request, quiet).outcome, store::HideOutcome::Hidden);

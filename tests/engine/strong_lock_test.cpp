@@ -466,6 +466,47 @@ TEST(StrongLock, StreamCallsReadFromThePositionAndLeaveTheCommitToTheCaller) {
     EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"back", "locked", "plain"}));
 }
 
+// A file is read back with the keys it was locked with, whatever was
+// locked after it; another file's keys refuse it.
+TEST(StrongLock, EachWrittenKeyReadsBackItsOwnFile) {
+    TempDir dir;
+    const std::string plain[] = {RandomBytes(70000, 3), RandomBytes(1000, 4)};
+    std::vector<TStrongLock::WrittenKey> keys;
+    for (int i = 0; i < 2; ++i) {
+        WriteAll(dir / ("plain" + std::to_string(i)), plain[i]);
+        platform::File source = platform::File::OpenRead(dir / ("plain" + std::to_string(i)));
+        platform::AtomicFile out(dir / ("locked" + std::to_string(i)), platform::Replace::No, {});
+        TStrongLock lock;
+        lock.Password = "same password";
+        keys.push_back(lock.Encrypt(source, out, {}));
+        out.Commit();
+    }
+    for (int i = 0; i < 2; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(std::to_string(i) + " with the keys of " + std::to_string(k));
+            platform::File locked = platform::File::OpenRead(dir / ("locked" + std::to_string(i)));
+            std::string seen;
+            const auto read = [&] {
+                TStrongLock::Verify(locked, keys[k], [&](const std::uint8_t* data, std::size_t n) {
+                    seen.append(reinterpret_cast<const char*>(data), n);
+                });
+            };
+            if (i == k) {
+                ASSERT_NO_THROW(read());
+                EXPECT_EQ(seen, plain[i]);
+            } else {
+                try {
+                    read();
+                    ADD_FAILURE() << "read back with another file's keys";
+                } catch (const platform::Error& e) {
+                    EXPECT_EQ(e.Kind(), platform::ErrorKind::Damaged);
+                }
+                EXPECT_TRUE(seen.empty());
+            }
+        }
+    }
+}
+
 TEST(StrongLock, DestinationThatCannotBeWritten) {
     TempDir dir;
     WriteAll(dir / "plain", "text");

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Hiding and restoring files, the faults that must lose nothing included.
+#include "engine/HSCrypt.hpp"
+#include "engine/StrongLock.hpp"
 #include "platform/Attributes.hpp"
 #include "platform/DosTime.hpp"
 #include "platform/Files.hpp"
@@ -81,7 +83,7 @@ TEST_F(HideRestore, EveryOptionCombinationComesBackByteForByte) {
                 SCOPED_TRACE(std::string(lock ? "lock" : "copy") + (date ? " date" : "") + (wipe ? " wipe" : ""));
                 WriteAll(source, original);
                 observer.events.clear();
-                request.lock = lock;
+                request.form = lock ? StoredForm::Locked : StoredForm::Plain;
                 request.changeDate = date;
                 request.wipe = wipe;
                 const HideResult hidden = Hide();
@@ -132,7 +134,7 @@ TEST_F(HideRestore, AStoredNameIsRefusedAndTheOriginalKept) {
     const std::string stored = ReadAll(StoreFolder() + "/txt.troper");
     request.wipe = true;
     for (const bool lock : {true, false}) {
-        request.lock = lock;
+        request.form = lock ? StoredForm::Locked : StoredForm::Plain;
         observer.events.clear();
         const HideResult again = Hide();
         EXPECT_EQ(again.outcome, HideOutcome::AlreadyStored);
@@ -164,7 +166,7 @@ TEST_F(HideRestore, AStoreFileThatWasNotWrittenOrReadsBackWrongIsNotKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        request.lock = c.lock;
+        request.form = c.lock ? StoredForm::Locked : StoredForm::Plain;
         c.fault();
         const HideResult r = Hide();
         platform::faults::Reset();
@@ -262,7 +264,7 @@ TEST_F(HideRestore, ASourceThatChangesWhileItIsHiddenIsNeverWiped) {
         for (const bool lock : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (lock ? " lock" : " copy"));
             WriteAll(source, original);
-            request.lock = lock;
+            request.form = lock ? StoredForm::Locked : StoredForm::Plain;
             observer.events.clear();
             observer.onChecking = c.change;   // after every byte was read
             const HideResult r = Hide();
@@ -356,7 +358,7 @@ TEST_F(HideRestore, AWrongPasswordLeavesNoTargetAndKeepsTheStoreFile) {
 
 TEST_F(HideRestore, ADamagedPlainCopyStaysHidden) {
     if (!xattrs) GTEST_SKIP() << "the file system refuses user extended attributes: no checksum to check against";
-    request.lock = false;
+    request.form = StoredForm::Plain;
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
     const std::string storePath = StoreFolder() + "/txt.troper";
     {
@@ -373,12 +375,12 @@ TEST_F(HideRestore, ADamagedPlainCopyStaysHidden) {
 
 TEST_F(HideRestore, StoreFileIsCopiedAsItIsWhenItIsNotLockedOrUnlockIsOff) {
     request.wipe = false;
-    request.lock = false;
+    request.form = StoredForm::Plain;
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
     ASSERT_EQ(Restore(work / "plain", /*unlock=*/true).outcome, RestoreOutcome::Restored);
     EXPECT_EQ(ReadAll(work / "plain"), original);
 
-    request.lock = true;
+    request.form = StoredForm::Locked;
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
     const std::string locked = ReadAll(StoreFolder() + "/txt.troper");
     ASSERT_EQ(Restore(work / "locked", /*unlock=*/false).outcome, RestoreOutcome::Restored);
@@ -599,7 +601,7 @@ TEST_F(HideRestore, TheFormRestoredIsTheOneAskedForAndOnlyProvenBytesLeave) {
 
     // A locked file the user hid as it is (Lock off).
     fs::copy_file(work / "as-locked", source, fs::copy_options::overwrite_existing);
-    request.lock = false;
+    request.form = StoredForm::Plain;
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
     r = Restore(work / "plain", /*unlock=*/true, "any password");
     EXPECT_EQ(r.outcome, RestoreOutcome::Restored) << r.message;
@@ -786,7 +788,7 @@ TEST_F(HideRestore, AWipeWhoseLastPassDoesNotReadBackIsReported) {
 // wrong one is refused and the file kept; a strong file made elsewhere is
 // proven by its own authentication.
 TEST_F(HideRestore, StronglyLockedFilesComeBackOnlyWithTheWholePassword) {
-    request.strong = true;
+    request.form = StoredForm::StrongLocked;
     request.password = "secret1";
     request.wipe = false;
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
@@ -836,7 +838,7 @@ std::vector<std::pair<std::string, std::string>> AttributesOf(const std::string&
 TEST_F(HideRestore, AStrongEntryKeepsNothingComputedFromItsPlainBytes) {
     const std::string secret = "kq7zm\n";
     WriteAll(source, secret);
-    request.strong = true;
+    request.form = StoredForm::StrongLocked;
     request.password = "a passphrase of some length";
     request.wipe = false;
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
@@ -878,7 +880,7 @@ void KeepPlainChecksumAsEarlierVersionsDid(const std::string& original, bool xat
 // hidden as a plain copy keeps the checksum of its own bytes.
 TEST_F(HideRestore, AStoreOfAnEarlierVersionLosesTheChecksumsOfStrongEntries) {
     request.wipe = false;
-    request.strong = true;
+    request.form = StoredForm::StrongLocked;
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
     const std::string storePath = StoreFolder() + "/txt.troper";
     const std::string copied = ReadAll(storePath);
@@ -889,7 +891,7 @@ TEST_F(HideRestore, AStoreOfAnEarlierVersionLosesTheChecksumsOfStrongEntries) {
     // A strong locked file hidden as it is (Lock off).
     WriteAll(work / "locked", copied);
     source = work / "locked";
-    request.lock = false;
+    request.form = StoredForm::Plain;
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
 
     store.reset();
@@ -918,7 +920,7 @@ TEST_F(HideRestore, AStoreOfAnEarlierVersionLosesTheChecksumsOfStrongEntries) {
 // writes no mark, and the next open does the work whole.
 TEST_F(HideRestore, AStoreIsTidiedOnceAndMarkedOnlyWhenTheTidyIsDone) {
     request.wipe = false;
-    request.strong = true;
+    request.form = StoredForm::StrongLocked;
     ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
     const std::string mark = StoreFolder() + "/" + kLayoutMark;
     const std::string record = SumsFolder() + "/txt.troper";

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Store names, opening the store's folders, the listing and the clean-up.
+#include "engine/StrongLock.hpp"
 #include "platform/Attributes.hpp"
 #include "platform/Files.hpp"
 #include "tests/store/StoreFixture.hpp"
@@ -180,6 +181,34 @@ TEST_F(StoreFolders, ListingShowsRegularFilesOnlyInTheListOrder) {
     EXPECT_EQ(store->FormOf("a"), StoredForm::Plain);
     EXPECT_FALSE(store->FormOf("fifo")) << "not a regular file";
     EXPECT_FALSE(store->FormOf("link")) << "never through a link";
+}
+
+// A store file's form comes from its first bytes: the strong magic whole,
+// either classic magic whole, anything else (a magic cut short included)
+// is a plain copy. Every form has its row, and only the locks take a
+// password.
+TEST(StoredForms, EachFormIsToldByItsFirstBytes) {
+    const std::string strong(kStrongMagic, kStrongMagicSize);
+    const struct {
+        std::string head;
+        StoredForm form;
+    } cases[] = {
+        {strong, StoredForm::StrongLocked},
+        {strong + "more", StoredForm::StrongLocked},
+        {strong.substr(0, kStrongMagicSize - 1), StoredForm::Plain},
+        {"HSCRYPT32", StoredForm::Locked},
+        {"ARCRYPT30 and the body", StoredForm::Locked},
+        {"HSCRYPT3", StoredForm::Plain},
+        {"hscrypt32", StoredForm::Plain},
+        {"", StoredForm::Plain},
+        {"plain text", StoredForm::Plain},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormOfHead(c.head.data(), c.head.size()), c.form) << c.head;
+    for (const StoredForm form : {StoredForm::Plain, StoredForm::Locked, StoredForm::StrongLocked}) {
+        EXPECT_EQ(RowOf(form).form, form);
+        EXPECT_EQ(RowOf(form).locks, form != StoredForm::Plain);
+        EXPECT_EQ(RowOf(form).provesItself, form == StoredForm::StrongLocked);
+    }
 }
 
 // What a crashed run leaves in the partial folder: its temporary files go
