@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
 #include <cerrno>
 #include <clocale>
 #include <sys/resource.h>
@@ -300,6 +302,44 @@ TEST_F(FilesTest, FolderHelpers) {
     EXPECT_FALSE(DeleteFile(dir / "a/b"));
     EXPECT_TRUE(DeleteFile(dir / "a/f"));
     EXPECT_FALSE(FileExists(dir / "a/f"));
+}
+
+// A failed system call tells its kind from the errno, so that callers
+// decide by kind; anything else thrown becomes an Error of kind Other,
+// and a stop stays a stop.
+TEST(ErrorTest, KindsFromTheErrnoAndFromWhateverWasThrown) {
+    const struct {
+        int code;
+        ErrorKind kind;
+    } cases[] = {
+        {ENOENT, ErrorKind::NotFound},  {ENOTDIR, ErrorKind::NotFound}, {EWOULDBLOCK, ErrorKind::InUse},
+        {ETXTBSY, ErrorKind::InUse},    {ENOSPC, ErrorKind::NoSpace},   {EDQUOT, ErrorKind::NoSpace},
+        {EACCES, ErrorKind::Other},     {EIO, ErrorKind::Other},
+    };
+    for (const auto& c : cases) {
+        const Error e("write", "/x", c.code);
+        EXPECT_EQ(e.Kind(), c.kind) << c.code;
+        EXPECT_EQ(e.Code(), c.code);
+        EXPECT_EQ(e.Path(), "/x");
+    }
+    EXPECT_EQ(Error::Reason(EWOULDBLOCK), "it is in use by another program");
+
+    const auto current = [](auto thrown) {
+        try {
+            thrown();
+        } catch (...) {
+            return Error::Current();
+        }
+        return Error(ErrorKind::Other, "nothing thrown");
+    };
+    const Error stop = current([] { throw Error(ErrorKind::Stopped, "stopped"); });
+    EXPECT_EQ(stop.Kind(), ErrorKind::Stopped);
+    EXPECT_STREQ(stop.what(), "stopped");
+    const Error memory = current([] { throw std::bad_alloc(); });
+    EXPECT_EQ(memory.Kind(), ErrorKind::Other);
+    EXPECT_STREQ(memory.what(), "out of memory");
+    EXPECT_STREQ(current([] { throw std::runtime_error("odd"); }).what(), "odd");
+    EXPECT_STREQ(current([] { throw 1; }).what(), "unexpected failure");
 }
 
 // Our sentences are English; the system's words inside them must be too,
