@@ -72,6 +72,15 @@ bench_init() {
     cli=$build/cli/cloakbox-cli
 }
 
+# bench_env_count NAME DEFAULT MAX: the whole number 1..MAX in the
+# environment variable NAME, or DEFAULT; a usage error otherwise.
+bench_env_count() {
+    local value=${!1:-$2}
+    [[ $value =~ ^[1-9][0-9]*$ ]] && ((value <= $3)) ||
+        bench_usage_error "$1 is a whole number from 1 to $3, not '$value'"
+    echo "$value"
+}
+
 bench_need() {
     local tool
     for tool; do
@@ -94,29 +103,12 @@ bench_random() {
     head -c $(($2 * 1048576)) /dev/urandom >"$1"
 }
 
-bench_best() {
-    local count=$runs prepare=
-    while (($#)); do
-        case $1 in
-            -n) count=$2; shift 2 ;;
-            -p) prepare=$2; shift 2 ;;
-            *) break ;;
-        esac
-    done
-    local i start took best=
-    for ((i = 0; i < count; i++)); do
-        [[ -z $prepare ]] || eval "$prepare"
-        sync
-        start=${EPOCHREALTIME/./}
-        "$@" >/dev/null
-        took=$((${EPOCHREALTIME/./} - start))
-        [[ -n $best ]] && ((best <= took)) || best=$took
-    done
-    printf '%d.%06d\n' $((best / 1000000)) $((best % 1000000))
-}
-
-bench_cpu() {
-    local count=$runs prepare=
+# bench_runs MEASURE [-n RUNS] [-p PREPARE] COMMAND...: runs COMMAND RUNS
+# times (PREPARE evaluated before each, the disk synced) through MEASURE,
+# which prints one figure in seconds; prints the smallest.
+bench_runs() {
+    local measure=$1 count=$runs prepare=
+    shift
     while (($#)); do
         case $1 in
             -n) count=$2; shift 2 ;;
@@ -128,11 +120,27 @@ bench_cpu() {
     for ((i = 0; i < count; i++)); do
         [[ -z $prepare ]] || eval "$prepare"
         sync
-        # The second line of `times` in a subshell: what its children used.
-        ( "$@" >/dev/null; times ) | awk 'function s(t, a) { split(t, a, "m"); sub("s", "", a[2]); return a[1] * 60 + a[2] }
-            NR == 2 { printf "%.6f\n", s($1) + s($2) }'
+        "$measure" "$@"
     done | sort -n | head -n 1
 }
+
+bench_wall_time() {
+    local start=${EPOCHREALTIME/./} took
+    "$@" >/dev/null
+    took=$((${EPOCHREALTIME/./} - start))
+    printf '%d.%06d\n' $((took / 1000000)) $((took % 1000000))
+}
+
+bench_cpu_time() {
+    # The second line of `times` in a subshell: what its children used.
+    ( "$@" >/dev/null; times ) | awk 'function s(t, a) { split(t, a, "m"); sub("s", "", a[2]); return a[1] * 60 + a[2] }
+        NR == 2 { printf "%.6f\n", s($1) + s($2) }'
+}
+
+# The best wall-clock time, or the least CPU time, of COMMAND (options as
+# bench_runs).
+bench_best() { bench_runs bench_wall_time "$@"; }
+bench_cpu() { bench_runs bench_cpu_time "$@"; }
 
 bench_median() {
     sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'

@@ -15,9 +15,7 @@
 # system makes small files.
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 bench_init "bench/store/entries.sh [BUILD_FOLDER [SIZE_MIB]]" 1 5 "$@"
-entries=${ENTRIES:-40000}
-[[ $entries =~ ^[1-9][0-9]*$ ]] && ((entries <= 100000)) ||
-    bench_usage_error "ENTRIES is a whole number from 1 to 100000, not '$entries'"
+entries=$(bench_env_count ENTRIES 40000 100000)
 bench_program "$cli" "build the cloakbox-cli target first"
 bench_need split head cmp awk
 

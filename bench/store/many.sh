@@ -12,9 +12,7 @@
 # as bench/lib.sh says. Every hidden file is checked to be listed.
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 bench_init "bench/store/many.sh [BUILD_FOLDER [SIZE_MIB]]" 1 3 "$@"
-count=${COUNT:-1000}
-[[ $count =~ ^[1-9][0-9]*$ ]] && ((count <= 20000)) ||
-    bench_usage_error "COUNT is a whole number from 1 to 20000, not '$count'"
+count=$(bench_env_count COUNT 1000 20000)
 bench_program "$cli" "build the cloakbox-cli target first"
 bench_need cp sync head split awk
 
