@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools libglib2.0-dev zlib1g-dev libsodium-dev
+  qt6-base-dev qt6-base-dev-tools libglib2.0-dev zlib1g-dev libsodium-dev libarchive-dev
   xvfb xauth desktop-file-utils openssl
   scdoc groff-base bash-completion appstream dpkg-dev file lintian
   strace acl
