@@ -770,7 +770,7 @@ private:
             int next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next < 0 && errno == ENOENT && make) {
                 if (::mkdirat(fd, parts[i].c_str(), 0700) != 0) FailSystem("create", Shown(target_, rel), errno);
-                implicit_.insert(rel);
+                implicit_.emplace(rel, folders_.size());
                 folders_.push_back(FolderTimes{rel, static_cast<mode_t>(0777 & ~umask_), false, {}});
                 ++result_.folders;
                 next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -848,12 +848,14 @@ private:
             ++result_.files;
         } else if (type == AE_IFDIR) {
             if (::mkdirat(parentFd, leaf, 0700) != 0) {
-                if (errno != EEXIST || implicit_.erase(rel) == 0) {
-                    if (errno == EEXIST) Twice(name);
-                    FailSystem("create", Shown(target_, rel), errno);
-                }
-                for (auto& folder : folders_)
-                    if (folder.rel == rel) folder = FolderTimes{rel, mode, timed, modified};
+                const int code = errno;
+                const auto made = implicit_.find(rel);
+                if (code != EEXIST) FailSystem("create", Shown(target_, rel), code);
+                // Made on the way to an entry listed before it: it gets its
+                // own mode and time now, once.
+                if (made == implicit_.end()) Twice(name);
+                folders_[made->second] = FolderTimes{rel, mode, timed, modified};
+                implicit_.erase(made);
             } else {
                 folders_.push_back(FolderTimes{rel, mode, timed, modified});
                 ++result_.folders;
@@ -865,8 +867,8 @@ private:
                 FailSystem("create", Shown(target_, rel), errno);
             }
             platform::File out(fd, Shown(target_, rel));
-            WriteData(out, rel);
-            if (::archive_entry_size_is_set(entry) && out.Size() < ::archive_entry_size(entry) &&
+            const std::int64_t end = WriteData(out, rel);
+            if (::archive_entry_size_is_set(entry) && end < ::archive_entry_size(entry) &&
                 ::ftruncate(fd, ::archive_entry_size(entry)) != 0)
                 FailSystem("write", out.Path(), errno);
             if (::fchmod(fd, mode) != 0) FailSystem("set the mode of", out.Path(), errno);
@@ -896,19 +898,23 @@ private:
         Report(rel);
     }
 
-    void WriteData(platform::File& out, const std::string& rel) {
+    // The entry's data into `out`; returns where its last block ended (a
+    // sparse file's hole at its end is made by the caller).
+    std::int64_t WriteData(platform::File& out, const std::string& rel) {
         std::int64_t at = 0;
+        std::int64_t end = 0;
         for (;;) {
             CheckStop(options_.stop);
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
             const int status = ::archive_read_data_block(a_, &block, &size, &offset);
-            if (status == ARCHIVE_EOF) return;
+            if (status == ARCHIVE_EOF) return end;
             Check(status);
             if (offset != at) out.Seek(offset);
             out.WriteAll(block, size);
             at = offset + static_cast<std::int64_t>(size);
+            end = std::max(end, at);
             result_.bytes += static_cast<std::int64_t>(size);
             progress_.bytesDone += static_cast<std::int64_t>(size);
             Report(rel);
@@ -985,7 +991,7 @@ private:
     bool renamed_ = false;
     platform::File cached_;
     std::string cachedRel_;
-    std::set<std::string> implicit_;
+    std::map<std::string, std::size_t> implicit_;   // folders made on the way, at their place in folders_
     std::vector<FolderTimes> folders_;
     bool topSeen_ = false;
     FolderTimes top_{};

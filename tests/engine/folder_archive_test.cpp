@@ -432,6 +432,7 @@ TEST_F(FolderArchiveTest, HostileArchivesAreRefusedAndWriteNothing) {
         {"file over a link", {L("a", outside + "/file"), F("a")}},
         {"folder after a file", {F("a"), D("a")}},
         {"same folder twice", {D("d"), D("d")}},
+        {"same folder twice after what it holds", {F("d/x"), D("d"), D("d")}},
         {"file inside a file", {F("a"), F("a/b")}},
         {"top folder as a file", {F(".")}},
     };
@@ -458,6 +459,7 @@ TEST_F(FolderArchiveTest, ArchivesAreNeutralisedWhereHarmless) {
         Item{"sticky", AE_IFDIR, {}, {}, 07777},
         Item{"./a/.//b", AE_IFREG, "b\n"},
         Item{"made/on/the/way", AE_IFREG, "way\n"},
+        Item{"made/on", AE_IFDIR, {}, {}, 0700},  // listed after what it holds
     });
     const std::string parent = dir_ / "parent";
     MakeFolder(parent);
@@ -467,7 +469,8 @@ TEST_F(FolderArchiveTest, ArchivesAreNeutralisedWhereHarmless) {
     EXPECT_EQ(after.at("sticky").mode, 0755u);
     EXPECT_EQ(after.at("a/b").bytes, "b\n");
     EXPECT_EQ(after.at("made/on/the/way").bytes, "way\n");
-    EXPECT_EQ(after.at("made/on").mode, 0755u);
+    EXPECT_EQ(after.at("made/on").mode, 0700u);
+    EXPECT_EQ(after.at("made/on/the").mode, 0755u);
     EXPECT_EQ(Names(parent), std::vector<std::string>{"t"});
 }
 
