@@ -306,8 +306,9 @@ public:
             ::archive_entry_set_filetype(entry_.get(), AE_IFDIR);
             Check(::archive_write_header(a_.get(), entry_.get()));
         } else if (S_ISLNK(mode)) {
+            std::string target;
+            if (!LinkTarget(v, target)) return;
             ::archive_entry_set_filetype(entry_.get(), AE_IFLNK);
-            const std::string target = LinkTarget(v);
             ::archive_entry_copy_symlink(entry_.get(), target.c_str());
             Check(::archive_write_header(a_.get(), entry_.get()));
         } else {
@@ -337,14 +338,20 @@ private:
         options_.onProgress(progress_);
     }
 
-    std::string LinkTarget(const Visit& v) {
-        std::string target(256, '\0');
+    // The link's target; false when the link was removed meanwhile (it is
+    // then no longer in the tree, and nothing was written for it).
+    bool LinkTarget(const Visit& v, std::string& target) {
+        target.assign(256, '\0');
         for (;;) {
             const ssize_t n = ::readlinkat(v.parentFd, v.name, target.data(), target.size());
-            if (n < 0) FailSystem("read the link", Shown(display_, v.rel), errno);
+            if (n < 0) {
+                if (errno == ENOENT) return false;
+                if (errno == EINVAL) Fail(Failure::Changed, Shown(display_, v.rel) + " changed while the folder was read");
+                FailSystem("read the link", Shown(display_, v.rel), errno);
+            }
             if (static_cast<std::size_t>(n) < target.size()) {
                 target.resize(static_cast<std::size_t>(n));
-                return target;
+                return true;
             }
             target.resize(target.size() * 2);
         }
@@ -364,6 +371,7 @@ private:
         }
         const int fd = ::openat(parentFd, v.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
+            if (errno == ENOENT) return;  // removed meanwhile: no longer in the tree
             if (errno == ELOOP) Fail(Failure::Changed, shown + " changed while the folder was read");
             FailSystem("open", shown, errno);
         }

@@ -348,6 +348,30 @@ TEST_F(FolderArchiveTest, FileChangedWhileReadIsMarked) {
     }
 }
 
+// What is removed while the tree is read is no longer in it: left out,
+// and the rest is stored.
+TEST_F(FolderArchiveTest, EntriesRemovedWhileReadAreLeftOut) {
+    const std::string top = dir_ / "tree";
+    MakeFolder(top);
+    MakeFile(top + "/a", "a\n");
+    MakeFile(top + "/b", "b\n");
+    MakeFolder(top + "/c");
+    MakeFile(top + "/c/d", "d\n");
+    WriteFolderOptions options;
+    options.onProgress = [&](const Progress& p) {
+        if (p.current == "a") {
+            ::unlink((top + "/b").c_str());
+            ::unlink((top + "/c/d").c_str());
+            ::rmdir((top + "/c").c_str());
+        }
+    };
+    const Packed packed = Pack(top, options);
+    ASSERT_EQ(packed.stored.size(), 1u);
+    MakeFolder(dir_ / "back");
+    Unpack(packed.bytes, dir_ / "back", "t");
+    EXPECT_EQ(Names(dir_ / "back/t"), std::vector<std::string>{"a"});
+}
+
 // ---------------------------------------------------------------------------
 // Archives made by someone else.
 
