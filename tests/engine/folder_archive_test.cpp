@@ -183,6 +183,10 @@ protected:
         EXPECT_EQ(::link((top + "/hard-a").c_str(), (top + "/docs/hard-b").c_str()), 0);
         EXPECT_EQ(::symlink("docs/nested/deeper/note.txt", (top + "/to-note").c_str()), 0);
         EXPECT_EQ(::symlink("/nowhere/at/all", (top + "/dangling").c_str()), 0);
+        // A link to a folder outside with a file: stored as the link alone.
+        MakeFolder(dir_ / "elsewhere");
+        MakeFile(dir_ / "elsewhere/not-in-the-tree", "outside\n");
+        EXPECT_EQ(::symlink((dir_ / "elsewhere").c_str(), (top + "/to-elsewhere").c_str()), 0);
         std::int64_t second = 1'500'000'000;
         for (const auto& [rel, seen] : Snapshot(top)) {
             if (rel.empty() || seen.type == 'd') continue;
@@ -218,18 +222,25 @@ TEST_F(FolderArchiveTest, TreeComesBackExactlyUnderEveryLocale) {
         EXPECT_EQ(Names(parent), std::vector<std::string>{"tree"});
         EXPECT_EQ(got.folders, 4);  // the top folder is the target itself
         EXPECT_EQ(got.files, 11);  // both names of the hard-linked file
-        EXPECT_EQ(got.links, 2);
+        EXPECT_EQ(got.links, 3);
         EXPECT_EQ(got.bytes, static_cast<std::int64_t>((1 << 20) + 5 + 18 + 5 + 24 + 8 + 5 + 10 + 10));
         // Names are stored as bytes, said so in the archive.
         EXPECT_NE(packed.bytes.find("hdrcharset=BINARY"), std::string::npos);
         EXPECT_NE(packed.bytes.find("caf\xe9 \xff\xfe"), std::string::npos);
+        EXPECT_EQ(packed.bytes.find("not-in-the-tree"), std::string::npos);
     }
 }
 
 // The list of what was stored: every regular file once, as it was read.
 TEST_F(FolderArchiveTest, WriterListsEveryFileOnceWithItsIdentity) {
     const std::string top = MakeTree();
-    const Packed packed = Pack(top);
+    Progress last;
+    WriteFolderOptions options;
+    options.onProgress = [&](const Progress& p) { last = p; };
+    const Packed packed = Pack(top, options);
+    EXPECT_EQ(last.entriesDone, last.entriesTotal);
+    EXPECT_EQ(last.entriesTotal, 5 + 11 + 3);
+    EXPECT_EQ(last.bytesDone, last.bytesTotal);
     std::map<std::string, StoredFile> byName;
     for (const auto& s : packed.stored) byName[s.name] = s;
     EXPECT_EQ(packed.stored.size(), 10u);  // hard-a is docs/hard-b, met first
