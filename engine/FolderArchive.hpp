@@ -68,7 +68,8 @@ using ProgressHook = std::function<void(const Progress&)>;
 // (Error of kind Stopped).
 using StopCheck = std::function<bool()>;
 using ByteSink = std::function<void(const std::byte*, std::size_t)>;
-// Fills up to n bytes and returns how many; 0 at the end of the stream.
+// Fills up to n bytes and returns how many; 0 at the end of the stream
+// (and again when it is called after that).
 using ByteSource = std::function<std::size_t(std::byte*, std::size_t)>;
 
 enum class SpecialKind : std::uint8_t { CharDevice, BlockDevice, Fifo, Socket, Other };

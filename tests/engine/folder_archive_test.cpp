@@ -5,6 +5,7 @@
 #include "engine/FolderArchive.hpp"
 #include "platform/Files.hpp"
 #include "tests/support/TestSupport.hpp"
+#include "tests/support/Unprivileged.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -599,6 +600,35 @@ TEST_F(FolderArchiveTest, StopOrFailureMidwayLeavesNothing) {
     WriteFolderOptions stopWriting;
     stopWriting.stop = [&] { return ++writerCalls > 12; };
     EXPECT_EQ(FailureOf([&] { Pack(top, stopWriting); }), Failure::Stopped);
+}
+
+// Read-only folders in a tree that is thrown away, or left by a killed
+// run, go too (root would not notice: this runs as an ordinary user).
+TEST_F(FolderArchiveTest, ReadOnlyFoldersDoNotKeepATreeFromGoing) {
+    const std::string bytes = Craft({
+        Item{"ro", AE_IFDIR, {}, {}, 0500},
+        Item{"ro/inner", AE_IFDIR, {}, {}, 0500},
+        Item{"ro/inner/file", AE_IFREG, "x\n", {}, 0400},
+    });
+    const std::string parent = dir_ / "parent";
+    MakeFolder(parent, 0777);
+    const std::string cannot = testing::AsUnprivilegedUser(dir_.Path(), [&] {
+        ExtractOptions unproven;
+        unproven.beforeRename = [] { return false; };
+        platform::File folder = platform::File::OpenFolder(parent, true);
+        EXPECT_EQ(FailureOf([&] { ExtractFolderArchive(SourceOf(bytes), folder.Fd(), "t", "e", unproven); }),
+                  Failure::Damaged);
+        EXPECT_TRUE(Names(parent).empty());
+
+        // The same tree as a killed run leaves it.
+        Unpack(bytes, parent, "t");
+        const std::string dead = parent + "/" + kTemporaryFolderPrefix + "Dead00";
+        ASSERT_EQ(::rename((parent + "/t").c_str(), dead.c_str()), 0);
+        ASSERT_EQ(::chmod(dead.c_str(), 0500), 0);
+        EXPECT_EQ(RemoveDeadTemporaryFolders(folder.Fd()), 1);
+        EXPECT_TRUE(Names(parent).empty());
+    });
+    if (!cannot.empty()) GTEST_SKIP() << cannot;
 }
 
 // A process killed while it builds a tree leaves no temporary folder: a
