@@ -490,11 +490,11 @@ int RegisterFolder(int parentFd, const std::string& name, dev_t device, ino_t in
     return -1;
 }
 
-// Frees the slot; false when a signal handler is removing the folder now.
+// Frees the slot, after a removal under way on another thread (a signal
+// handler's, which then ends the process, or RemoveTemporaryFolders).
 void UnregisterFolder(int& slot) noexcept {
     if (slot < 0) return;
     int expected = 2;
-    // Wait out a removal under way on another thread (it ends the process).
     while (!g_folderSlots[slot].state.compare_exchange_weak(expected, 0)) expected = 2;
     slot = -1;
 }
@@ -576,6 +576,8 @@ void RemoveTemporaryFolders() noexcept {
         int expected = 2;
         if (slot.state.compare_exchange_strong(expected, 1)) {
             RemoveTreeAt(slot.parentFd, slot.name, slot.device, slot.inode);
+            // Still its owner's to free: the work under way now fails and
+            // its clean-up finds nothing left.
             slot.state.store(2);
         }
     }
