@@ -688,6 +688,7 @@ public:
         state_ = &state;
         Check(::archive_read_support_format_tar(a_));
         Check(::archive_read_open(a_, &state, nullptr, ReadFromSource, nullptr));
+        std::int64_t entries = 0;
         for (;;) {
             CheckStop(options_.stop);
             archive_entry* entry = nullptr;
@@ -695,7 +696,11 @@ public:
             if (status == ARCHIVE_EOF) break;
             Check(status);
             Entry(entry);
+            ++entries;
         }
+        // Every folder archive holds its top folder at least: zeros where
+        // one stood are damage, not an empty folder.
+        if (entries == 0) Fail(Failure::Damaged, display_ + " holds nothing; nothing was restored");
         // The rest of the stream (the archive's padding) is read too, so
         // that the caller's proof has seen every byte.
         std::vector<std::byte>& rest = state.buffer;

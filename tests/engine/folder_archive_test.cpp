@@ -510,14 +510,16 @@ TEST_F(FolderArchiveTest, ArchivesAreNeutralisedWhereHarmless) {
     EXPECT_EQ(Names(parent), std::vector<std::string>{"t"});
 }
 
-// Bytes that are not a whole archive leave nothing behind.
+// Bytes that are not a whole archive, or an archive of nothing, leave
+// nothing behind.
 TEST_F(FolderArchiveTest, DamagedStreamsLeaveNothing) {
     const std::string top = MakeTree();
     const std::string whole = Pack(top).bytes;
     const std::string parent = dir_ / "parent";
     MakeFolder(parent);
     for (const std::string& bytes :
-         {testing::RandomBytes(20000, 3), whole.substr(0, whole.size() / 2), std::string(100, 'x')}) {
+         {testing::RandomBytes(20000, 3), whole.substr(0, whole.size() / 2), std::string(100, 'x'), std::string(),
+          whole.substr(0, 512), std::string(10240, '\0'), Craft({})}) {
         EXPECT_EQ(FailureOf([&] { Unpack(bytes, parent, "t"); }), Failure::Damaged);
         EXPECT_TRUE(Names(parent).empty());
     }
