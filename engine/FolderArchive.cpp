@@ -30,14 +30,18 @@ namespace {
 // ---------------------------------------------------------------------------
 // Failures: the one place where they become exceptions.
 
-[[noreturn]] void Fail(Failure kind, const std::string& message) { throw Error(kind, message); }
+using platform::ErrorKind;
+
+[[noreturn]] void Fail(ErrorKind kind, const std::string& message, int code = 0) {
+    throw platform::Error(kind, message, code);
+}
 
 [[noreturn]] void FailSystem(const std::string& operation, const std::string& path, int code) {
-    throw platform::IoError(operation, path, code);
+    throw platform::Error(operation, path, code);
 }
 
 void CheckStop(const StopCheck& stop) {
-    if (stop && stop()) Fail(Failure::Stopped, "stopped");
+    if (stop && stop()) Fail(ErrorKind::Stopped, "stopped");
 }
 
 // A message's name for the entry `rel` of the tree shown as `display`.
@@ -154,17 +158,17 @@ void Walk(int rootFd, const std::string& display, const StopCheck& stop,
         if (fd < 0) {
             if (errno == ENOENT) continue;
             if (errno == ELOOP || errno == ENOTDIR)
-                Fail(Failure::Changed, Shown(display, rel) + " changed while the folder was read");
+                Fail(ErrorKind::InUse, Shown(display, rel) + " changed while the folder was read");
             FailSystem("open", Shown(display, rel), errno);
         }
         platform::File folder(fd, Shown(display, rel));
         struct stat opened {};
         if (::fstat(fd, &opened) != 0) FailSystem("stat", folder.Path(), errno);
         if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
-            Fail(Failure::Changed, folder.Path() + " changed while the folder was read");
+            Fail(ErrorKind::InUse, folder.Path() + " changed while the folder was read");
         for (const Frame& above : stack)
             if (above.device == opened.st_dev && above.inode == opened.st_ino)
-                Fail(Failure::Changed, folder.Path() + " is a folder above it again (a mount loop)");
+                Fail(ErrorKind::InUse, folder.Path() + " is a folder above it again (a mount loop)");
         visit(Visit{rel, frame.fd, name.c_str(), opened});
         std::vector<std::string> names = SortedNames(fd, folder.Path());
         stack.push_back(Frame{std::move(folder), fd, rel, std::move(names), 0, opened.st_dev, opened.st_ino});
@@ -293,7 +297,7 @@ public:
         const mode_t mode = v.st.st_mode;
         if (IsSpecial(mode)) {
             if (options_.skipSpecial) return;
-            Fail(Failure::SpecialFile, Shown(display_, v.rel) + " is " + KindWords(KindOf(mode)) +
+            Fail(ErrorKind::Unsupported, Shown(display_, v.rel) + " is " + KindWords(KindOf(mode)) +
                                            ": devices, FIFOs and sockets are not taken");
         }
         ::archive_entry_clear(entry_.get());
@@ -329,7 +333,7 @@ private:
         if (state_.failure) std::rethrow_exception(state_.failure);
         if (status == ARCHIVE_WARN) return;
         const char* why = ::archive_error_string(a_.get());
-        Fail(Failure::Other, "cannot write the archive of " + display_ + ": " + (why ? why : "unknown error"));
+        Fail(ErrorKind::Other, "cannot write the archive of " + display_ + ": " + (why ? why : "unknown error"));
     }
 
     void Report(std::string_view current) {
@@ -346,7 +350,7 @@ private:
             const ssize_t n = ::readlinkat(v.parentFd, v.name, target.data(), target.size());
             if (n < 0) {
                 if (errno == ENOENT) return false;
-                if (errno == EINVAL) Fail(Failure::Changed, Shown(display_, v.rel) + " changed while the folder was read");
+                if (errno == EINVAL) Fail(ErrorKind::InUse, Shown(display_, v.rel) + " changed while the folder was read");
                 FailSystem("read the link", Shown(display_, v.rel), errno);
             }
             if (static_cast<std::size_t>(n) < target.size()) {
@@ -372,14 +376,14 @@ private:
         const int fd = ::openat(parentFd, v.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             if (errno == ENOENT) return;  // removed meanwhile: no longer in the tree
-            if (errno == ELOOP) Fail(Failure::Changed, shown + " changed while the folder was read");
+            if (errno == ELOOP) Fail(ErrorKind::InUse, shown + " changed while the folder was read");
             FailSystem("open", shown, errno);
         }
         platform::File file(fd, shown);
         struct stat before {};
         if (::fstat(fd, &before) != 0) FailSystem("stat", shown, errno);
         if (!S_ISREG(before.st_mode) || before.st_dev != v.st.st_dev || before.st_ino != v.st.st_ino)
-            Fail(Failure::Changed, shown + " changed while the folder was read");
+            Fail(ErrorKind::InUse, shown + " changed while the folder was read");
         if (::flock(fd, LOCK_SH | LOCK_NB) != 0) FailSystem("lock", shown, errno);
 
         StoredFile stored;
@@ -631,10 +635,10 @@ namespace {
 // An archive name as its components, without "." and empty ones; refuses
 // an absolute name and "..".
 std::vector<std::string> Components(const char* raw, const std::string& display, const char* what) {
-    if (!raw) Fail(Failure::Unsafe, display + " holds an entry without a readable name; nothing was restored");
+    if (!raw) Fail(ErrorKind::Damaged, display + " holds an entry without a readable name; nothing was restored");
     const std::string_view name(raw);
     if (!name.empty() && name.front() == '/')
-        Fail(Failure::Unsafe,
+        Fail(ErrorKind::Damaged,
              display + " holds an absolute " + what + " (" + std::string(name) + "); nothing was restored");
     std::vector<std::string> parts;
     std::size_t at = 0;
@@ -642,7 +646,7 @@ std::vector<std::string> Components(const char* raw, const std::string& display,
         const std::size_t end = std::min(name.find('/', at), name.size());
         const std::string_view part = name.substr(at, end - at);
         if (part == "..")
-            Fail(Failure::Unsafe, display + " holds a " + what + " that leads out of its folder (" +
+            Fail(ErrorKind::Damaged, display + " holds a " + what + " that leads out of its folder (" +
                                       std::string(name) + "); nothing was restored");
         if (!part.empty() && part != ".") parts.emplace_back(part);
         at = end + 1;
@@ -700,7 +704,7 @@ public:
         }
         // Every folder archive holds its top folder at least: zeros where
         // one stood are damage, not an empty folder.
-        if (entries == 0) Fail(Failure::Damaged, display_ + " holds nothing; nothing was restored");
+        if (entries == 0) Fail(ErrorKind::Damaged, display_ + " holds nothing; nothing was restored");
         // The rest of the stream (the archive's padding) is read too, so
         // that the caller's proof has seen every byte.
         std::vector<std::byte>& rest = state.buffer;
@@ -712,7 +716,7 @@ public:
         Settle();
         if (::syncfs(root_.Fd()) != 0) FailSystem("flush", Shown(display_, {}), errno);
         if (options_.beforeRename && !options_.beforeRename())
-            Fail(Failure::Damaged, display_ + " could not be proven; nothing was restored");
+            Fail(ErrorKind::Damaged, display_ + " could not be proven; nothing was restored");
         Rename();
     }
 
@@ -727,14 +731,14 @@ private:
     };
 
     [[noreturn]] void Exists() {
-        Fail(Failure::Exists, target_ + " exists already: a folder is restored only under a new name");
+        Fail(ErrorKind::Other, target_ + " exists already: a folder is restored only under a new name", EEXIST);
     }
 
     void Check(int status) {
         if (status == ARCHIVE_OK || status == ARCHIVE_WARN) return;
         if (state_ && state_->failure) std::rethrow_exception(state_->failure);
         const char* why = ::archive_error_string(a_);
-        Fail(Failure::Damaged,
+        Fail(ErrorKind::Damaged,
              display_ + " is not a whole folder archive: " + (why ? why : "unreadable") + "; nothing was restored");
     }
 
@@ -792,10 +796,10 @@ private:
             }
             if (next < 0) {
                 if (errno == ELOOP || errno == ENOTDIR)
-                    Fail(Failure::Unsafe, display_ + " holds a name that leads through a link or a file (" + name +
+                    Fail(ErrorKind::Damaged, display_ + " holds a name that leads through a link or a file (" + name +
                                               "); nothing was restored");
                 if (errno == ENOENT)
-                    Fail(Failure::Unsafe, display_ + " links to a file it does not hold before (" + name +
+                    Fail(ErrorKind::Damaged, display_ + " links to a file it does not hold before (" + name +
                                               "); nothing was restored");
                 FailSystem("open", Shown(target_, rel), errno);
             }
@@ -817,7 +821,7 @@ private:
     }
 
     [[noreturn]] void Twice(const std::string& name) {
-        Fail(Failure::Unsafe, display_ + " holds the name " + name + " twice; nothing was restored");
+        Fail(ErrorKind::Damaged, display_ + " holds the name " + name + " twice; nothing was restored");
     }
 
     void Entry(archive_entry* entry) {
@@ -835,7 +839,7 @@ private:
         if (parts.empty()) {
             // The top folder itself: its mode and time, given at the end.
             if (hardlink || type != AE_IFDIR)
-                Fail(Failure::Unsafe, display_ + " holds its top folder as something else; nothing was restored");
+                Fail(ErrorKind::Damaged, display_ + " holds its top folder as something else; nothing was restored");
             if (topSeen_) Twice(name);
             topSeen_ = true;
             top_ = FolderTimes{{}, mode, timed, modified};
@@ -849,12 +853,12 @@ private:
         if (hardlink) {
             const std::vector<std::string> to = Components(hardlink, display_, "link");
             if (to.empty())
-                Fail(Failure::Unsafe, display_ + " links a file to its top folder (" + name + "); nothing was restored");
+                Fail(ErrorKind::Damaged, display_ + " links a file to its top folder (" + name + "); nothing was restored");
             platform::File toFolder = OpenFolder(to, to.size() - 1, false, hardlink);
             const int toFd = to.size() == 1 ? root_.Fd() : toFolder.Fd();
             struct stat st {};
             if (::fstatat(toFd, to.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-                Fail(Failure::Unsafe, display_ + " links " + name + " to " + hardlink +
+                Fail(ErrorKind::Damaged, display_ + " links " + name + " to " + hardlink +
                                           ", which is not a file it holds before; nothing was restored");
             if (::linkat(toFd, to.back().c_str(), parentFd, leaf, 0) != 0) {
                 if (errno == EEXIST) Twice(name);
@@ -893,7 +897,7 @@ private:
         } else if (type == AE_IFLNK) {
             const char* target = ::archive_entry_symlink(entry);
             if (!target || !*target)
-                Fail(Failure::Unsafe, display_ + " holds a link without a target (" + name + "); nothing was restored");
+                Fail(ErrorKind::Damaged, display_ + " holds a link without a target (" + name + "); nothing was restored");
             if (::symlinkat(target, parentFd, leaf) != 0) {
                 if (errno == EEXIST) Twice(name);
                 FailSystem("create the link", Shown(target_, rel), errno);
@@ -906,7 +910,7 @@ private:
                                : type == AE_IFIFO                   ? "a FIFO"
                                : type == AE_IFSOCK                  ? "a socket"
                                                                     : "an entry of an unknown type";
-            Fail(Failure::Unsafe,
+            Fail(ErrorKind::Damaged,
                  display_ + " holds " + what + " (" + name + "), which is never restored; nothing was restored");
         }
         ++progress_.entriesDone;

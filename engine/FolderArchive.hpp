@@ -22,10 +22,11 @@
 // who restores. On any fault or stop the temporary folder goes whole.
 #pragma once
 
+#include "platform/Error.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -33,26 +34,19 @@
 
 namespace cloakbox::folder {
 
-// Why a folder archive could not be written or read. A failed system call
-// raises platform::IoError instead ("<operation> <path>: <reason>").
-enum class Failure : std::uint8_t {
-    Stopped,      // the caller's stop check said stop
-    SpecialFile,  // the tree holds a device, FIFO or socket and skipping them was not asked
-    Unsafe,       // the archive would write outside its folder, or holds what is never restored
-    Damaged,      // not a folder archive, cut short, or not proven by the caller
-    Exists,       // the target is there already: nothing is merged into it
-    Changed,      // the tree changed under the writer in a way it cannot store
-    Other,        // libarchive refused for a reason of its own
-};
-
-class Error : public std::runtime_error {
-public:
-    Error(Failure failure, const std::string& message) : std::runtime_error(message), failure_(failure) {}
-    Failure Kind() const noexcept { return failure_; }
-
-private:
-    Failure failure_;
-};
+// Failures are platform::Error, each with a message that names the entry:
+//   Stopped      the caller's stop check said stop;
+//   Unsupported  the tree holds a device, FIFO or socket and skipping them
+//                was not asked;
+//   Damaged      the stream is not a folder archive, is cut short, was not
+//                proven by the caller, or would write outside its folder or
+//                holds what is never restored (a hostile archive);
+//   InUse        the tree changed under the writer in a way it cannot store;
+//   Other        libarchive refused for a reason of its own; with errno
+//                EEXIST (Code()) the target is there already: nothing is
+//                merged into it.
+// A failed system call is an Error from its errno ("<operation> <path>:
+// <reason>").
 
 // How far the work is. Totals are 0 when not known (a reader told none).
 struct Progress {
@@ -95,7 +89,7 @@ Survey SurveyFolder(int folderFd, const std::string& display, const StopCheck& s
 
 struct WriteFolderOptions {
     // Leave out devices, FIFOs and sockets; otherwise the first one met
-    // fails the write (Error of kind SpecialFile).
+    // fails the write (Error of kind Unsupported).
     bool skipSpecial = false;
     ProgressHook onProgress;
     StopCheck stop;

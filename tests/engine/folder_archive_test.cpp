@@ -146,13 +146,17 @@ std::vector<std::string> Names(const std::string& folder) {
     return names;
 }
 
-// Runs `body` and gives the kind of folder::Error it threw.
+using platform::ErrorKind;
+
+// Runs `body` and gives the kind of platform::Error it threw (and its
+// errno, when asked).
 template <typename Body>
-std::optional<Failure> FailureOf(Body&& body, std::string* message = nullptr) {
+std::optional<ErrorKind> FailureOf(Body&& body, std::string* message = nullptr, int* code = nullptr) {
     try {
         body();
-    } catch (const Error& e) {
+    } catch (const platform::Error& e) {
         if (message) *message = e.what();
+        if (code) *code = e.Code();
         return e.Kind();
     }
     return std::nullopt;
@@ -305,7 +309,7 @@ TEST_F(FolderArchiveTest, SpecialFilesAreSurveyedThenRefusedOrSkipped) {
     EXPECT_EQ(survey.folders, 2);
 
     std::string message;
-    EXPECT_EQ(FailureOf([&] { Pack(top); }, &message), Failure::SpecialFile);
+    EXPECT_EQ(FailureOf([&] { Pack(top); }, &message), ErrorKind::Unsupported);
     EXPECT_NE(message.find(device ? "null" : "sock"), std::string::npos) << message;
 
     WriteFolderOptions skip;
@@ -477,7 +481,7 @@ TEST_F(FolderArchiveTest, HostileArchivesAreRefusedAndWriteNothing) {
         SCOPED_TRACE(c.what);
         const std::string bytes = Craft(c.items);
         std::string message;
-        EXPECT_EQ(FailureOf([&] { Unpack(bytes, parent, "target"); }, &message), Failure::Unsafe);
+        EXPECT_EQ(FailureOf([&] { Unpack(bytes, parent, "target"); }, &message), ErrorKind::Damaged);
         EXPECT_NE(message.find("nothing was restored"), std::string::npos) << message;
         EXPECT_TRUE(Names(parent).empty());
         EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"outside", "parent"}));
@@ -520,7 +524,7 @@ TEST_F(FolderArchiveTest, DamagedStreamsLeaveNothing) {
     for (const std::string& bytes :
          {testing::RandomBytes(20000, 3), whole.substr(0, whole.size() / 2), std::string(100, 'x'), std::string(),
           whole.substr(0, 512), std::string(10240, '\0'), Craft({})}) {
-        EXPECT_EQ(FailureOf([&] { Unpack(bytes, parent, "t"); }), Failure::Damaged);
+        EXPECT_EQ(FailureOf([&] { Unpack(bytes, parent, "t"); }), ErrorKind::Damaged);
         EXPECT_TRUE(Names(parent).empty());
     }
 }
@@ -538,8 +542,11 @@ TEST_F(FolderArchiveTest, ExistingTargetIsRefused) {
     platform::File folder = platform::File::OpenFolder(parent, true);
     for (const char* name : {"there", "file"}) {
         std::size_t read = 0;
-        EXPECT_EQ(FailureOf([&] { ExtractFolderArchive(SourceOf(bytes, &read), folder.Fd(), name, "e"); }),
-                  Failure::Exists);
+        int code = 0;
+        EXPECT_EQ(FailureOf([&] { ExtractFolderArchive(SourceOf(bytes, &read), folder.Fd(), name, "e"); },
+                            nullptr, &code),
+                  ErrorKind::Other);
+        EXPECT_EQ(code, EEXIST);
         EXPECT_EQ(read, 0u);
     }
 
@@ -550,8 +557,11 @@ TEST_F(FolderArchiveTest, ExistingTargetIsRefused) {
             MakeFile(parent + "/late/own", "own\n");
         }
     };
-    EXPECT_EQ(FailureOf([&] { ExtractFolderArchive(SourceOf(bytes), folder.Fd(), "late", "e", options); }),
-              Failure::Exists);
+    int code = 0;
+    EXPECT_EQ(FailureOf([&] { ExtractFolderArchive(SourceOf(bytes), folder.Fd(), "late", "e", options); },
+                        nullptr, &code),
+              ErrorKind::Other);
+    EXPECT_EQ(code, EEXIST);
     EXPECT_EQ(Names(parent + "/late"), std::vector<std::string>{"own"});
     EXPECT_EQ(Names(parent), (std::vector<std::string>{"file", "late", "there"}));
     EXPECT_EQ(Names(parent + "/there"), std::vector<std::string>{"own"});
@@ -571,7 +581,7 @@ TEST_F(FolderArchiveTest, StopOrFailureMidwayLeavesNothing) {
     ExtractOptions stopping;
     stopping.stop = [&] { return ++calls > 8; };
     EXPECT_EQ(FailureOf([&] { ExtractFolderArchive(SourceOf(bytes), folder.Fd(), "t", "e", stopping); }),
-              Failure::Stopped);
+              ErrorKind::Stopped);
     EXPECT_TRUE(Names(parent).empty());
 
     ExtractOptions unproven;
@@ -582,26 +592,31 @@ TEST_F(FolderArchiveTest, StopOrFailureMidwayLeavesNothing) {
         return false;
     };
     EXPECT_EQ(FailureOf([&] { ExtractFolderArchive(SourceOf(bytes), folder.Fd(), "t", "e", unproven); }),
-              Failure::Damaged);
+              ErrorKind::Damaged);
     EXPECT_TRUE(IsTemporaryFolderName(tempName));
     EXPECT_TRUE(Names(parent).empty());
 
     std::size_t given = 0;
     const ByteSource failing = [&](std::byte* out, std::size_t n) -> std::size_t {
-        if (given > bytes.size() / 2) throw platform::IoError("read", "the entry", EIO);
+        if (given > bytes.size() / 2) throw platform::Error("read", "the source's own entry", EIO);
         const std::size_t take = std::min(n, bytes.size() - given);
         std::memcpy(out, bytes.data() + given, take);
         given += take;
         return take;
     };
-    EXPECT_THROW(ExtractFolderArchive(failing, folder.Fd(), "t", "e"), platform::IoError);
+    std::string message;
+    int code = 0;
+    EXPECT_EQ(FailureOf([&] { ExtractFolderArchive(failing, folder.Fd(), "t", "e"); }, &message, &code),
+              ErrorKind::Other);
+    EXPECT_EQ(code, EIO);
+    EXPECT_NE(message.find("the source's own entry"), std::string::npos) << message;
     EXPECT_TRUE(Names(parent).empty());
 
     // The writer stops between and within files too.
     int writerCalls = 0;
     WriteFolderOptions stopWriting;
     stopWriting.stop = [&] { return ++writerCalls > 12; };
-    EXPECT_EQ(FailureOf([&] { Pack(top, stopWriting); }), Failure::Stopped);
+    EXPECT_EQ(FailureOf([&] { Pack(top, stopWriting); }), ErrorKind::Stopped);
 }
 
 // Read-only folders in a tree that is thrown away, or left by a killed
@@ -619,7 +634,7 @@ TEST_F(FolderArchiveTest, ReadOnlyFoldersDoNotKeepATreeFromGoing) {
         unproven.beforeRename = [] { return false; };
         platform::File folder = platform::File::OpenFolder(parent, true);
         EXPECT_EQ(FailureOf([&] { ExtractFolderArchive(SourceOf(bytes), folder.Fd(), "t", "e", unproven); }),
-                  Failure::Damaged);
+                  ErrorKind::Damaged);
         EXPECT_TRUE(Names(parent).empty());
 
         // The same tree as a killed run leaves it.
