@@ -27,15 +27,22 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <limits>
+#include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <optional>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -107,6 +114,176 @@ std::uint32_t ChecksumOfWhole(platform::File& file) {
     for (std::size_t got; (got = file.Read(buffer.data(), buffer.size())) > 0;) crc.Add(buffer.data(), got);
     return crc.Get();
 }
+
+// A store file of at least this many bytes is read back while it is
+// written (ReadBackFollower); a smaller one after it.
+constexpr std::int64_t kFollowFrom = 16 << 20;
+
+// Reads a store file back while it is still being written, one range
+// behind the writer, on threads of its own, so that the read-back costs
+// little more than the write. The proof is the one made after the write:
+// every byte read has first been written to the device (sync_file_range,
+// waiting for the writeback to end) and dropped from the page cache
+// (POSIX_FADV_DONTNEED, which drops clean pages), so it comes from the
+// device, and it is deciphered and summed as the read-back after the write
+// would. The writer only appends, so a range once flushed is never written
+// again, and only whole pages below the size are flushed, so the page the
+// writer is filling is never among them. The last range is read only once
+// the writer has flushed the whole file (fdatasync, which also empties the
+// device's cache), and the hide waits for it before anything else; where a
+// range cannot be flushed, the rest waits for that final flush. A feeder
+// moves the flushed ranges (splice, no copy) into a pipe, from which the
+// form's own read-back reads as from the file.
+class ReadBackFollower {
+public:
+    // Starts reading back the file open as `written` with `readBack`;
+    // Following() is false when it cannot (the read-back is then made
+    // after the write).
+    ReadBackFollower(platform::File& written, ReadBack readBack) : writeFd_(written.Fd()) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        pipeIn_ = platform::File(ends[1], written.Path());
+        pipeOut_ = platform::File(ends[0], written.Path());
+        ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);  // fewer turns; any size works
+        try {
+            feeder_ = std::thread([this] { Feed(); });
+        } catch (const std::system_error&) {
+            return;
+        }
+        try {
+            reader_ = std::thread([this, readBack = std::move(readBack)] { Read(readBack); });
+        } catch (const std::system_error&) {
+            Stop();
+        }
+    }
+    ReadBackFollower(const ReadBackFollower&) = delete;
+    ReadBackFollower& operator=(const ReadBackFollower&) = delete;
+    ~ReadBackFollower() { Stop(); }
+
+    bool Following() const { return reader_.joinable(); }
+
+    // The writer has written the whole file and flushed it: reads the rest,
+    // telling `checking` the plain bytes read; the crc32 of them all.
+    std::uint32_t Finish(Meter& checking) {
+        {
+            std::lock_guard lock(mutex_);
+            writerDone_ = true;
+        }
+        wake_.notify_all();
+        std::int64_t told = 0;
+        const auto tell = [&] {
+            const std::int64_t now = plain_.load();
+            checking.Add(static_cast<std::size_t>(now - told));
+            told = now;
+        };
+        {
+            std::unique_lock lock(mutex_);
+            while (!readDone_) {
+                lock.unlock();
+                tell();
+                lock.lock();
+                wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return readDone_; });
+            }
+        }
+        reader_.join();
+        feeder_.join();
+        if (feedFailure_) std::rethrow_exception(feedFailure_);
+        if (readFailure_) std::rethrow_exception(readFailure_);
+        tell();
+        return crc_.Get();
+    }
+
+private:
+    void Stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (feeder_.joinable()) feeder_.join();
+        if (reader_.joinable()) reader_.join();
+    }
+
+    // Moves the store file's bytes into the pipe as they become safe to
+    // read, then closes it.
+    void Feed() {
+        constexpr std::int64_t kRange = 8 << 20;
+        constexpr std::int64_t kPage = 4096;
+        std::int64_t checked = 0;  // the bytes before this are flushed and dropped
+        bool flushing = true;       // whether a range can be flushed before the end
+        loff_t at = 0;
+        try {
+            for (;;) {
+                if (at < checked) {
+                    const ssize_t n = ::splice(writeFd_, &at, pipeIn_.Fd(), nullptr,
+                                               static_cast<std::size_t>(std::min<std::int64_t>(checked - at, 1 << 20)),
+                                               SPLICE_F_MOVE);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0) throw platform::Error("read", pipeIn_.Path(), errno);
+                    if (n == 0) break;  // the end, once the writer is done
+                    continue;
+                }
+                std::unique_lock lock(mutex_);
+                if (stop_) break;
+                if (writerDone_) {
+                    lock.unlock();
+                    ::posix_fadvise(writeFd_, checked, 0, POSIX_FADV_DONTNEED);
+                    checked = std::numeric_limits<std::int64_t>::max();
+                    continue;
+                }
+                struct stat st {};
+                const std::int64_t ready =
+                    flushing && ::fstat(writeFd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) / kPage * kPage : 0;
+                if (ready - checked < kRange) {
+                    wake_.wait_for(lock, std::chrono::milliseconds(2), [&] { return stop_ || writerDone_; });
+                    continue;
+                }
+                lock.unlock();
+                if (::sync_file_range(writeFd_, checked, ready - checked,
+                                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+                    flushing = false;  // the final flush does it
+                    continue;
+                }
+                ::posix_fadvise(writeFd_, checked, ready - checked, POSIX_FADV_DONTNEED);
+                checked = ready;
+            }
+        } catch (...) {
+            feedFailure_ = std::current_exception();
+        }
+        pipeIn_ = platform::File();  // the reader sees the end
+    }
+
+    void Read(const ReadBack& readBack) {
+        try {
+            readBack(pipeOut_, [&](const std::uint8_t* data, std::size_t n) {
+                crc_.Add(data, n);
+                plain_ += static_cast<std::int64_t>(n);
+            });
+        } catch (...) {
+            readFailure_ = std::current_exception();
+        }
+        // Whatever the feeder still sends, so that it never waits on a
+        // full pipe.
+        std::uint8_t sink[1 << 16];
+        while (::read(pipeOut_.Fd(), sink, sizeof sink) > 0) {
+        }
+        {
+            std::lock_guard lock(mutex_);
+            readDone_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    int writeFd_;
+    platform::File pipeIn_, pipeOut_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false, writerDone_ = false, readDone_ = false;
+    Checksum crc_;
+    std::atomic<std::int64_t> plain_{0};
+    std::exception_ptr feedFailure_, readFailure_;
+    std::thread feeder_, reader_;
+};
 
 // A small file in the folder open as folderFd (never through a link);
 // empty when it is not there.
@@ -291,12 +468,18 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     };
 
     std::optional<platform::AtomicFile> out;
+    // Declared after the store file, so that it stops reading before the
+    // file goes.
+    std::optional<ReadBackFollower> follower;
     bool inAttribute = false;
     std::string notes;
     try {
         // Unnamed files need a hard link to get their name.
         out.emplace(storeFd_.Fd(), storeName, platform::Replace::No, storePath, partialFd_.Fd(), partial_,
                     support_.hardLinks != FileSystemSupport::Has::No);
+        // A large file is read back while it is written.
+        if (form.readBefore && seen.st_size >= kFollowFrom)
+            follower.emplace(out->Out(), form.readBefore(request.password));
         const ReadBack readBack = form.write(request.password, src, *out, options, seen.st_size);
         // Read back from the disk (the page cache dropped first where the
         // kernel allows) what the store file holds.
@@ -304,13 +487,17 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
 
         stage = Stage::Checking;
         Meter checking(observer, Phase::Checking, out->Out().Size());
-        ::posix_fadvise(out->Out().Fd(), 0, 0, POSIX_FADV_DONTNEED);
-        out->Out().Seek(0);
         Checksum back;
-        readBack(out->Out(), [&](const std::uint8_t* data, std::size_t n) {
-            back.Add(data, n);
-            checking.Add(n);
-        });
+        if (follower && follower->Following()) {
+            back.value = follower->Finish(checking);
+        } else {
+            ::posix_fadvise(out->Out().Fd(), 0, 0, POSIX_FADV_DONTNEED);
+            out->Out().Seek(0);
+            readBack(out->Out(), [&](const std::uint8_t* data, std::size_t n) {
+                back.Add(data, n);
+                checking.Add(n);
+            });
+        }
         if (back.Get() != crc.Get())
             throw platform::Error(platform::ErrorKind::Damaged, "its stored copy did not read back correctly");
 

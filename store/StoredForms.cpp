@@ -39,9 +39,7 @@ void Copy(platform::File& source, platform::AtomicFile& out, const WriteOptions&
     copier.CopyOpen(source, out, size);
 }
 
-ReadBack WritePlain(const platform::Secret&, platform::File& source, platform::AtomicFile& out,
-                    const WriteOptions& options, std::int64_t size) {
-    Copy(source, out, options, size);
+ReadBack ReadBackPlain(const platform::Secret&) {
     return [](platform::File& written, const PlainBytes& onPlain) {
         pump::Ends ends;
         ends.read = [&written](std::uint8_t* data, std::size_t n) { return written.Read(data, n); };
@@ -50,17 +48,27 @@ ReadBack WritePlain(const platform::Secret&, platform::File& source, platform::A
     };
 }
 
+ReadBack WritePlain(const platform::Secret& password, platform::File& source, platform::AtomicFile& out,
+                    const WriteOptions& options, std::int64_t size) {
+    Copy(source, out, options, size);
+    return ReadBackPlain(password);
+}
+
 void ReadPlain(const platform::Secret&, platform::File& stored, platform::AtomicFile& out,
                const WriteOptions& options, std::int64_t size) {
     Copy(stored, out, options, size);
 }
 
-ReadBack WriteClassic(const platform::Secret& password, platform::File& source, platform::AtomicFile& out,
-                      const WriteOptions& options, std::int64_t) {
-    ClassicKey(password).cipher.Encrypt(source, out, options);
+ReadBack ReadBackClassic(const platform::Secret& password) {
     return [&password](platform::File& written, const PlainBytes& onPlain) {
         ClassicKey(password).cipher.Verify(written, onPlain);
     };
+}
+
+ReadBack WriteClassic(const platform::Secret& password, platform::File& source, platform::AtomicFile& out,
+                      const WriteOptions& options, std::int64_t) {
+    ClassicKey(password).cipher.Encrypt(source, out, options);
+    return ReadBackClassic(password);
 }
 
 void ReadClassic(const platform::Secret& password, platform::File& stored, platform::AtomicFile& out,
@@ -90,9 +98,9 @@ constexpr std::string_view kClassicOld{kLockedMagicOld, kMagicSize};
 
 // One row per form, in the order of the enumeration.
 constexpr FormRow kForms[] = {
-    {StoredForm::Plain, {}, false, false, WritePlain, ReadPlain},
-    {StoredForm::Locked, {kClassic, kClassicOld}, true, false, WriteClassic, ReadClassic},
-    {StoredForm::StrongLocked, {kStrong, {}}, true, true, WriteStrong, ReadStrong},
+    {StoredForm::Plain, {}, false, false, WritePlain, ReadPlain, ReadBackPlain},
+    {StoredForm::Locked, {kClassic, kClassicOld}, true, false, WriteClassic, ReadClassic, ReadBackClassic},
+    {StoredForm::StrongLocked, {kStrong, {}}, true, true, WriteStrong, ReadStrong, nullptr},
 };
 
 constexpr bool InOrder() {
