@@ -179,6 +179,36 @@ TEST_F(HideRestore, AStoreFileThatWasNotWrittenOrReadsBackWrongIsNotKept) {
     }
 }
 
+// A file large enough to be read back while it is written: it comes back
+// whole in each form; and a read that fails part way, wherever it falls
+// (the source or the read-back), keeps nothing and leaves the original.
+TEST_F(HideRestore, ALargeFileReadBackWhileWrittenIsProvenTheSameWay) {
+    original = RandomBytes((20 << 20) + 4097, 5);
+    WriteAll(source, original);
+    request.wipe = false;
+    for (const bool lock : {true, false}) {
+        SCOPED_TRACE(lock ? "locked" : "plain");
+        request.form = lock ? StoredForm::Locked : StoredForm::Plain;
+        const HideResult hidden = Hide();
+        ASSERT_EQ(hidden.outcome, HideOutcome::Hidden) << hidden.message;
+        const std::string target = work / "back";
+        const RestoreResult restored = Restore(target);
+        ASSERT_EQ(restored.outcome, RestoreOutcome::Restored) << restored.message;
+        EXPECT_TRUE(ReadAll(target) == original);
+        fs::remove(target);
+
+        observer.events.clear();
+        platform::faults::FailReadsAfter(static_cast<std::int64_t>(original.size()) + (9 << 20));
+        const HideResult r = Hide();
+        platform::faults::Reset();
+        EXPECT_TRUE(r.outcome == HideOutcome::NotStored || r.outcome == HideOutcome::NotVerified) << r.message;
+        EXPECT_TRUE(observer.events.empty());
+        EXPECT_TRUE(ReadAll(source) == original);
+        EXPECT_TRUE(store->ListHiddenNames().empty());
+        EXPECT_TRUE(StoreFiles().empty());
+    }
+}
+
 TEST_F(HideRestore, OnlyRegularFilesAreHidden) {
     fs::create_directory(work / "folder");
     fs::create_symlink(source, work / "link");
