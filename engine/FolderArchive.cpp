@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/FolderArchive.hpp"
+#include "platform/Umask.hpp"
 
 #include "platform/Files.hpp"
 
@@ -63,25 +64,6 @@ std::string JoinRel(const std::string& folder, std::string_view name) {
 
 std::int64_t Nanoseconds(const timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// The umask, read without changing it (another thread may be creating
-// files): from /proc where it can be, else by setting it back at once.
-mode_t CurrentUmask() {
-    if (FILE* status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status)) {
-            unsigned value = 0;
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                std::fclose(status);
-                return static_cast<mode_t>(value);
-            }
-        }
-        std::fclose(status);
-    }
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
 }
 
 // The names in the folder open as folderFd, sorted bytewise, without "."
@@ -663,7 +645,7 @@ std::string JoinParts(const std::vector<std::string>& parts, std::size_t count) 
 class Extraction {
 public:
     Extraction(int parentFd, const std::string& targetName, const std::string& display, const ExtractOptions& options)
-        : parentFd_(parentFd), target_(targetName), display_(display), options_(options), umask_(CurrentUmask()) {
+        : parentFd_(parentFd), target_(targetName), display_(display), options_(options), umask_(platform::CurrentUmask()) {
         progress_.entriesTotal = options.entriesTotal;
         progress_.bytesTotal = options.bytesTotal;
     }

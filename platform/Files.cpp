@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Files.hpp"
+#include "platform/Umask.hpp"
 
 #include "platform/Attributes.hpp"
 
@@ -77,6 +78,23 @@ void Reset() {
     g_refuseUnnamed.store(false);
 }
 }  // namespace faults
+
+mode_t CurrentUmask() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                std::fclose(status);
+                return static_cast<mode_t>(value);
+            }
+        }
+        std::fclose(status);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
 
 // ---------------------------------------------------------------------------
 // File

@@ -19,6 +19,7 @@
 // gets its name); only then is the claimed file, exactly the one that was
 // restored, removed. Anything else gives it back to the store.
 #include "store/Store.hpp"
+#include "platform/Umask.hpp"
 #include "store/StoreNames.hpp"
 
 #include "engine/HSCrypt.hpp"
@@ -298,26 +299,6 @@ std::string ReadSmallFile(int folderFd, const char* name) {
     }
 }
 
-// The umask, read without changing it (another thread may be creating
-// files): from /proc where it can be, else by setting it back at once.
-mode_t CurrentUmask() {
-    FILE* status = std::fopen("/proc/self/status", "re");
-    if (status) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status)) {
-            unsigned value = 0;
-            if (std::sscanf(line, "Umask: %o", &value) == 1) {
-                std::fclose(status);
-                return static_cast<mode_t>(value);
-            }
-        }
-        std::fclose(status);
-    }
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
 // The access ACL of the file `name` in the folder open as folderFd, whole
 // (the value of system.posix_acl_access); empty when it has none; nothing
 // when it cannot be read. The file is not opened for reading: its
@@ -359,7 +340,7 @@ void GiveRestoredPermissions(platform::AtomicFile& out, int folderFd, const std:
             return;
         }
     }
-    out.SetMode(0666 & ~CurrentUmask());
+    out.SetMode(0666 & ~platform::CurrentUmask());
 }
 
 bool SameContent(const struct stat& a, const struct stat& b) {
