@@ -422,4 +422,13 @@ void TStrongLock::Decrypt(platform::File& source, platform::AtomicFile& out, con
     OpenBody(keys->stream, source, src, &out, out.Out().Path(), options.onPlain);
 }
 
+void TStrongLock::DecryptTo(platform::File& source, const pump::Bytes& onPlain) {
+    const std::string& src = source.Path();
+    const SecureBytes secret = TakePassword(Password, "unlock", src);
+    const Header header = ReadHeader(source, src);
+    SecureKeys keys;
+    OpenKeys(secret, header, *keys, src);
+    OpenBody(keys->stream, source, src, nullptr, src, onPlain);
+}
+
 }  // namespace cloakbox

@@ -104,6 +104,8 @@ public:
     // why, as Failure does) and let through what onPlain throws.
     WrittenKey Encrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options);
     void Decrypt(platform::File& source, platform::AtomicFile& out, const WriteOptions& options);
+    // Unlocks as Decrypt does, handing the plain bytes to onPlain alone.
+    void DecryptTo(platform::File& source, const std::function<void(const std::uint8_t*, std::size_t)>& onPlain);
 
     // Reads back `locked` (from its start), which Encrypt wrote with `key`:
     // the header must be the one written and every chunk pass its check;

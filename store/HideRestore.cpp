@@ -20,6 +20,7 @@
 // restored, removed. Anything else gives it back to the store.
 #include "store/Store.hpp"
 #include "platform/Umask.hpp"
+#include "store/HideSteps.hpp"
 #include "store/StoreNames.hpp"
 
 #include "engine/HSCrypt.hpp"
@@ -52,60 +53,6 @@ namespace cloakbox::store {
 namespace {
 
 constexpr std::size_t kReadBlock = 1 << 16;
-// Progress is reported at most once per this many bytes.
-constexpr std::int64_t kProgressStep = 1 << 20;
-
-// The running crc32 of every plain byte handed to it.
-struct Checksum {
-    uLong value = crc32_z(0L, Z_NULL, 0);
-    void Add(const std::uint8_t* data, std::size_t n) { value = crc32_z(value, data, n); }
-    std::uint32_t Get() const { return static_cast<std::uint32_t>(value); }
-};
-
-std::string ChecksumText(std::uint32_t crc) {
-    char text[16];
-    std::snprintf(text, sizeof text, "crc32:%08x", static_cast<unsigned>(crc));
-    return text;
-}
-
-std::optional<std::uint32_t> ReadChecksumOf(int fd) {
-    char text[32];
-    const ssize_t n = ::fgetxattr(fd, kChecksumXattr, text, sizeof text);
-    if (n < 0) return std::nullopt;
-    return ParseChecksum(text, static_cast<std::size_t>(n));
-}
-
-// Counts bytes for the observer's progress, a step at a time, and asks it
-// whether to go on.
-class Meter {
-public:
-    Meter(Observer& observer, Phase phase, std::int64_t total) : observer_(observer), phase_(phase), total_(total) {
-        observer_.Progress(phase_, 0, total_);
-    }
-    // Counts n more bytes; true once the observer has asked to stop.
-    bool Step(std::size_t n) {
-        done_ += static_cast<std::int64_t>(n);
-        if (!stopped_ && (done_ - reported_ >= kProgressStep || done_ >= total_)) {
-            reported_ = done_;
-            observer_.Progress(phase_, done_, std::max(total_, done_));
-            stopped_ = observer_.Cancelled();
-        }
-        return stopped_;
-    }
-    // The same, but stops the work under way at once.
-    void Add(std::size_t n) {
-        if (Step(n)) throw platform::Error(platform::ErrorKind::Stopped, "stopped");
-    }
-    bool StoppedByUser() const { return stopped_; }
-
-private:
-    Observer& observer_;
-    Phase phase_;
-    std::int64_t total_;
-    std::int64_t done_ = 0;
-    std::int64_t reported_ = 0;
-    bool stopped_ = false;
-};
 
 // The crc32 of every byte of the file open as `file`, from its start.
 std::uint32_t ChecksumOfWhole(platform::File& file) {
@@ -357,6 +304,38 @@ std::string Reason(int code) { return platform::ErrnoText(code); }
 
 }  // namespace
 
+std::string ChecksumText(std::uint32_t crc) {
+    char text[16];
+    std::snprintf(text, sizeof text, "crc32:%08x", static_cast<unsigned>(crc));
+    return text;
+}
+
+std::optional<std::uint32_t> ReadChecksumOf(int fd) {
+    char text[32];
+    const ssize_t n = ::fgetxattr(fd, kChecksumXattr, text, sizeof text);
+    if (n < 0) return std::nullopt;
+    return ParseChecksum(text, static_cast<std::size_t>(n));
+}
+
+WipeRun Store::WipeOpen(platform::File& writable, std::int32_t multiplier, Meter& meter) {
+    wiper_.Multiplier = multiplier;
+    // The pass under way is finished before the wipe stops.
+    wiper_.OnProgress = [&](std::int64_t, std::int64_t, std::int64_t, std::int64_t) { meter.Step(Twipe::kBlockSize); };
+    wiper_.ShouldStop = [&] { return meter.StoppedByUser(); };
+    WipeRun run;
+    try {
+        wiper_.Execute(writable);
+    } catch (const std::exception& e) {
+        run.failure = e.what();
+    }
+    wiper_.OnProgress = nullptr;
+    wiper_.ShouldStop = nullptr;
+    run.passes = wiper_.PassesDone();
+    run.changedByOther = wiper_.ChangedByOther();
+    run.lastVerified = wiper_.LastPassVerified();
+    return run;
+}
+
 StoredForm FormOfOpen(platform::File& file) {
     std::uint8_t head[kFormHeadSize];
     file.Seek(0);
@@ -367,60 +346,33 @@ StoredForm FormOfOpen(platform::File& file) {
 
 // ---- Hide ------------------------------------------------------------------
 
-HideResult Store::Hide(const HideRequest& request, Observer& observer) {
-    const std::string& source = request.source;
-    HideResult result;
-    result.name = platform::BareName(source);
-    const std::string& name = result.name;
-    // The names as the messages show them.
-    const std::string shownSource = observer.Shown(source);
-    const std::string shownName = observer.Shown(name);
-    const auto outcome = [&](HideOutcome o, std::string message, std::string reason) {
-        result.outcome = o;
-        result.message = std::move(message);
-        result.reason = std::move(reason);
-        return result;
-    };
-    const auto notStored = [&](const std::string& why) {
-        return outcome(HideOutcome::NotStored, shownSource + " could not be hidden: " + why + "; it was left as it is.",
-                       why);
-    };
+namespace {
 
-    if (source.empty() || source[0] != '/') return notStored("its path is not absolute");
-    if (name.empty() || name == "." || name == "..") return notStored("no file name");
-    const std::string storeName = ReverseName(name);
-    if (IsReservedStoreName(storeName)) return notStored("its name ends in one that Cloakbox keeps for itself");
-    if (IsStored(name)) return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(shownName), "already hidden");
-    // Before anything is read, written or wiped: the file must be able to
-    // come back.
-    if (const std::string why = WhyTheWayBackWouldFail(); !why.empty()) return notStored(why);
+HideResult& Refused(HideResult& result, HideOutcome outcome, std::string message, std::string reason) {
+    result.outcome = outcome;
+    result.message = std::move(message);
+    result.reason = std::move(reason);
+    return result;
+}
+
+}  // namespace
+
+HideResult& Store::NotStored(HideResult& result, const std::string& shownSource, const std::string& why) {
+    return Refused(result, HideOutcome::NotStored,
+                   shownSource + " could not be hidden: " + why + "; it was left as it is.", why);
+}
+
+HideResult& Store::NotHiddenAlready(HideResult& result, const std::string& shownName) {
+    return Refused(result, HideOutcome::AlreadyStored, AlreadyHiddenMessage(shownName), "already hidden");
+}
+
+bool Store::StoreStream(const StreamJob& job, Observer& observer, HideResult& result) {
+    const HideRequest& request = job.request;
+    const std::string& storeName = job.storeName;
     const std::string storePath = folder_ + "/" + storeName;
     const FormRow& form = RowOf(request.form);
 
-    // The source, once: everything below reads and wipes this descriptor.
-    const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP) return notStored("it is a symbolic link; hide the file it points to");
-        return notStored(Reason(errno));
-    }
-    platform::File src(fd, source);
-    struct stat seen {};
-    if (::fstat(fd, &seen) != 0) return notStored(Reason(errno));
-    if (S_ISDIR(seen.st_mode)) return notStored("it is a folder, and only files can be hidden");
-    if (!S_ISREG(seen.st_mode)) return notStored("it is not a regular file");
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return notStored(Reason(errno));
-    // A cooperating writer holds its file under an exclusive lock.
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
-        return notStored(errno == EWOULDBLOCK ? "another program holds it locked" : Reason(errno));
-    // The file as opened (not whatever the path names now), and its folder.
-    if (LinkedToStoreFile(seen) || FolderInside(platform::FolderOf(source)))
-        return notStored("it is part of Cloakbox's own store (" + observer.Shown(folder_) + ")");
-
-    bool partialMissing = false;
-    if (const std::string why = OpenPartial(true, partialMissing); !why.empty()) return notStored(why);
-
-    Meter storing(observer, Phase::Storing, seen.st_size);
+    Meter storing(observer, Phase::Storing, job.size);
     // The crc32 of the plain bytes, to compare with what reads back; for
     // a strong lock it stays in memory and is never written anywhere.
     Checksum crc;
@@ -428,6 +380,7 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     options.onPlain = [&](const std::uint8_t* data, std::size_t n) {
         crc.Add(data, n);
         storing.Add(n);
+        if (job.onPlain) job.onPlain(n);
     };
 
     // Every failure from here until the store file has its name comes to
@@ -435,17 +388,20 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     enum class Stage { Storing, Checking, Naming } stage = Stage::Storing;
     const auto failedAt = [&](const platform::Error& e) {
         if (e.Kind() == platform::ErrorKind::Stopped)
-            return outcome(HideOutcome::Cancelled, shownName + " was not hidden: stopped; the file was left as it is.",
-                           "stopped");
-        if (stage == Stage::Checking)
-            return outcome(HideOutcome::NotVerified,
-                           shownSource + " could not be hidden: its stored copy did not read back correctly and was "
-                                         "not kept; the file was left as it is.",
-                           "its stored copy did not read back correctly");
+            Refused(result, HideOutcome::Cancelled,
+                    job.shownName + " was not hidden: stopped; " + job.leftAsItIs + ".", "stopped");
+        else if (stage == Stage::Checking)
+            Refused(result, HideOutcome::NotVerified,
+                    job.shownSource + " could not be hidden: its stored copy did not read back correctly and was "
+                                      "not kept; " + job.leftAsItIs + ".",
+                    "its stored copy did not read back correctly");
         // Another copy of the program may have stored the name meanwhile.
-        if (stage == Stage::Naming && e.Code() == EEXIST)
-            return outcome(HideOutcome::AlreadyStored, AlreadyHiddenMessage(shownName), "already hidden");
-        return notStored(e.what());
+        else if (stage == Stage::Naming && e.Code() == EEXIST)
+            NotHiddenAlready(result, job.shownName);
+        else
+            Refused(result, HideOutcome::NotStored,
+                    job.shownSource + " could not be hidden: " + e.what() + "; " + job.leftAsItIs + ".", e.what());
+        return false;
     };
 
     std::optional<platform::AtomicFile> out;
@@ -459,9 +415,10 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
         out.emplace(storeFd_.Fd(), storeName, platform::Replace::No, storePath, partialFd_.Fd(), partial_,
                     support_.hardLinks != FileSystemSupport::Has::No);
         // A large file is read back while it is written.
-        if (form.readBefore && seen.st_size >= kFollowFrom)
+        if (form.readBefore && job.size >= kFollowFrom)
             follower.emplace(out->Out(), form.readBefore(request.password));
-        const ReadBack readBack = form.write(request.password, src, *out, options, seen.st_size);
+        const ReadBack readBack = form.write(request.password, job.source, *out, options, job.size);
+        if (job.afterWrite) job.afterWrite();
         // Read back from the disk (the page cache dropped first where the
         // kernel allows) what the store file holds.
         out->Out().DataSync();
@@ -493,11 +450,12 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
         inAttribute = !form.provesItself && ::fsetxattr(out->Out().Fd(), kChecksumXattr, text.data(), text.size(), 0) == 0;
         if (request.changeDate) {
             if (const int rc = platform::StampFileTimes(out->Out().Fd(), request.packedDate); rc != 0)
-                notes += shownName + " was hidden, but its stored copy could not be given the chosen date (" +
+                notes += job.shownName + " was hidden, but its stored copy could not be given the chosen date (" +
                          (request.packedDate == 0 ? std::string("the date lies outside 1980 to 2099") : Reason(rc)) +
                          "); it keeps the time it was written.";
             platform::AddHiddenAttribute(out->Out().Fd());
         }
+        MarkKind(out->Out(), job.folder);
         out->Commit();
     } catch (...) {
         return failedAt(platform::Error::Current());
@@ -509,10 +467,63 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
                           WriteRecord(storeName, RecordText(crc.Get(), stored.st_size), stored);
     if (!form.provesItself && !inAttribute && !inRecord) {
         if (!notes.empty()) notes += "\n";
-        notes += shownName + " was hidden, but no checksum could be kept for it, so restoring it cannot be checked.";
+        notes += job.shownName + " was hidden, but no checksum could be kept for it, so restoring it cannot be checked.";
     }
     result.outcome = HideOutcome::Hidden;
     result.message = notes;
+    return true;
+}
+
+HideResult Store::Hide(const HideRequest& request, Observer& observer) {
+    const std::string& source = request.source;
+    HideResult result;
+    result.name = platform::BareName(source);
+    const std::string& name = result.name;
+    // The names as the messages show them.
+    const std::string shownSource = observer.Shown(source);
+    const std::string shownName = observer.Shown(name);
+    const auto notStored = [&](const std::string& why) { return NotStored(result, shownSource, why); };
+
+    if (source.empty() || source[0] != '/') return notStored("its path is not absolute");
+    if (name.empty() || name == "." || name == "..") return notStored("no file name");
+    const std::string storeName = ReverseName(name);
+    if (IsReservedStoreName(storeName)) return notStored("its name ends in one that Cloakbox keeps for itself");
+    if (IsStored(name)) return NotHiddenAlready(result, shownName);
+    // Before anything is read, written or wiped: the file must be able to
+    // come back.
+    if (const std::string why = WhyTheWayBackWouldFail(); !why.empty()) return notStored(why);
+
+    // The source, once: everything below reads and wipes this descriptor.
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) return notStored("it is a symbolic link; hide the file it points to");
+        return notStored(Reason(errno));
+    }
+    platform::File src(fd, source);
+    struct stat seen {};
+    if (::fstat(fd, &seen) != 0) return notStored(Reason(errno));
+    if (S_ISDIR(seen.st_mode)) return HideFolder(request, observer, src, result);
+    if (!S_ISREG(seen.st_mode)) return notStored("it is not a regular file");
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return notStored(Reason(errno));
+    // A cooperating writer holds its file under an exclusive lock.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+        return notStored(errno == EWOULDBLOCK ? "another program holds it locked" : Reason(errno));
+    // The file as opened (not whatever the path names now), and its folder.
+    if (LinkedToStoreFile(seen) || FolderInside(platform::FolderOf(source)))
+        return notStored("it is part of Cloakbox's own store (" + observer.Shown(folder_) + ")");
+
+    bool partialMissing = false;
+    if (const std::string why = OpenPartial(true, partialMissing); !why.empty()) return notStored(why);
+
+    const StreamJob job{.request = request,
+                        .storeName = storeName,
+                        .shownSource = shownSource,
+                        .shownName = shownName,
+                        .leftAsItIs = "the file was left as it is",
+                        .source = src,
+                        .size = seen.st_size};
+    if (!StoreStream(job, observer, result)) return result;
     observer.Listed(name);
     if (!request.wipe) return result;
 
@@ -543,25 +554,14 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
                                 "so the original is still readable.");
     }
     Meter wiping(observer, Phase::Wiping, passes * Twipe::BytesPerPass(seen.st_size));
-    wiper_.Multiplier = request.multiplier;
-    // The pass under way is finished before the wipe stops.
-    wiper_.OnProgress = [&](std::int64_t, std::int64_t, std::int64_t, std::int64_t) { wiping.Step(Twipe::kBlockSize); };
-    wiper_.ShouldStop = [&] { return wiping.StoppedByUser(); };
-    std::string failure;
-    try {
-        wiper_.Execute(writable);
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    wiper_.OnProgress = nullptr;
-    wiper_.ShouldStop = nullptr;
-    result.passes = wiper_.PassesDone();
+    const WipeRun run = WipeOpen(writable, request.multiplier, wiping);
+    result.passes = run.passes;
     if (result.passes > 0) observer.Wiped(name, result.passes);
-    if (!failure.empty())
-        return addNote(WipeEnd::Failed, failure,
+    if (!run.failure.empty())
+        return addNote(WipeEnd::Failed, run.failure,
                        shownSource + " was hidden, but overwriting it failed after " + std::to_string(result.passes) +
-                           " of " + std::to_string(passes) + " passes: " + failure + ".");
-    if (wiper_.ChangedByOther())
+                           " of " + std::to_string(passes) + " passes: " + run.failure + ".");
+    if (run.changedByOther)
         return addNote(WipeEnd::Failed, "it changed while it was being overwritten",
                        shownSource + " was hidden, but it changed while it was being overwritten, so overwriting "
                                      "stopped there (after " + std::to_string(result.passes) + " of " +
@@ -571,7 +571,7 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
         return addNote(WipeEnd::Stopped, "stopped",
                        shownSource + " was hidden; overwriting it was stopped after " + std::to_string(result.passes) +
                            " of " + std::to_string(passes) + " passes.");
-    if (passes > 0 && !wiper_.LastPassVerified())
+    if (passes > 0 && !run.lastVerified)
         return addNote(WipeEnd::Unverified, "the last pass did not read back as written",
                        shownSource + " was hidden and overwritten " + std::to_string(passes) +
                            " times, but the last pass did not read back as it was written: do not count on the "
@@ -623,7 +623,7 @@ bool Store::GiveBackAll(int claimFd) {
     bool all = true;
     std::string returned;
     for (const auto& entry : EntriesOf(claimFd, EntryKind::All)) {
-        if (entry == kClaimedSum) continue;
+        if (entry == kClaimedSum || entry == kClaimedTree) continue;
         // Never over a file hidden under the name meanwhile.
         if (platform::MoveNoReplace(claimFd, entry.c_str(), storeFd_.Fd(), entry.c_str()) == 0) returned = entry;
         else all = false;
@@ -791,8 +791,11 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     // the request or the user allows it, and never one that turns up
     // while they are written.
     const bool unprovable = !expected && !(unlocking && RowOf(form).provesItself);
+    // A folder's tree, unless a locked one is asked for as it is (which
+    // gives its locked file).
+    const bool tree = (!locked || request.unlock) && IsFolderFile(stored.Fd(), storeName);
     bool replace = request.replace;
-    if (unprovable && replace) {
+    if (unprovable && replace && !tree) {
         struct stat there {};
         if (::fstatat(folder.Fd(), targetName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
             replace = request.replaceUnchecked.has_value()
@@ -851,7 +854,63 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     };
 
     bool proven = false;
-    try {
+    if (tree) {
+        const TreeRestore built = RestoreTree(
+            {.stored = stored,
+             .form = form,
+             .unlocking = unlocking,
+             .password = request.password,
+             .expected = expected,
+             .size = size,
+             .parentFd = folder.Fd(),
+             .targetName = targetName,
+             .display = shownName,
+             // Where the tree is being built, beside the claim, for the
+             // clean-up after a run that was killed.
+             .beforeTemporaryFolder =
+                 [&](const std::string& temporary) {
+                     const std::string text = targetFolder + "\n" + temporary;
+                     const int fd = ::openat(claim.folder.Fd(), kClaimedTree,
+                                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+                     if (fd < 0) return;
+                     [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
+                     ::close(fd);
+                 }},
+            observer);
+        ::unlinkat(claim.folder.Fd(), kClaimedTree, 0);
+        const auto errorOf = [](const std::exception_ptr& p) {
+            try {
+                std::rethrow_exception(p);
+            } catch (...) {
+                return platform::Error::Current();
+            }
+        };
+        const auto wrongPassword = [&] {
+            return outcome(RestoreOutcome::WrongPassword,
+                           shownName + ": the password does not match the one it was hidden with (or the hidden file "
+                                       "is damaged); it stays hidden.",
+                           "wrong password, or damaged");
+        };
+        if (built.readFailure) return failedWith(errorOf(built.readFailure));
+        if (built.mismatch) {
+            if (unlocking) return wrongPassword();
+            return outcome(RestoreOutcome::WrongPassword,
+                           shownName + ": the hidden folder is damaged (its bytes do not match the checksum taken "
+                                       "when it was hidden); it stays hidden.",
+                           "damaged");
+        }
+        if (built.failure) {
+            const platform::Error e = errorOf(built.failure);
+            // Scrambled bytes are no archive: under the classic lock, which
+            // cannot tell, most likely a wrong password.
+            if (e.Kind() == platform::ErrorKind::Damaged && unlocking && !RowOf(form).provesItself)
+                return wrongPassword();
+            if (e.Kind() != platform::ErrorKind::Stopped && e.Code() == EEXIST)
+                return failed(shownTarget + " exists, and a folder is never restored into one that exists");
+            return failedWith(e);
+        }
+        proven = built.proven;
+    } else try {
         write(unlocking);
         proven = !refused && ((expected && crc.Get() == *expected) || (!expected && authenticated));
         if (expected && !proven && unlocking) {
@@ -911,6 +970,8 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     }
 
     // Exactly the file that was restored leaves the store.
+    struct stat leaving {};
+    const bool known = ::fstat(stored.Fd(), &leaving) == 0;
     restored = true;
     if (::unlinkat(claim.folder.Fd(), storeName.c_str(), 0) != 0) {
         restored = false;   // it goes back and stays listed
@@ -919,6 +980,7 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
         return result;
     }
     result.removed = true;
+    if (tree && known) ForgetKind(leaving);
     ::unlinkat(claim.folder.Fd(), kClaimedSum, 0);
     ::unlinkat(partialFd_.Fd(), claim.folderName.c_str(), AT_REMOVEDIR);
     return result;

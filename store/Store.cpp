@@ -3,6 +3,7 @@
 #include "store/Store.hpp"
 
 #include "store/StoreNames.hpp"
+#include "engine/FolderArchive.hpp"
 
 #include "platform/Attributes.hpp"
 #include "platform/DataFolder.hpp"
@@ -147,6 +148,7 @@ void Observer::Wiped(const std::string&, std::int64_t) {}
 bool Observer::Ask(const std::string&, const std::string&) { return false; }
 bool Observer::AskDefaultNo(const std::string& question, const std::string& caption) { return Ask(question, caption); }
 std::string Observer::Shown(const std::string& name) { return name; }
+void Observer::Entry(const std::string&, std::int64_t, std::int64_t) {}
 bool Observer::Cancelled() { return false; }
 
 // ---- Opening ---------------------------------------------------------------
@@ -240,6 +242,7 @@ Store::Opened Store::Open(bool create) {
     s->folder_ = s->dataFolder_ + "/cb";
     s->partial_ = s->folder_ + "/" + kPartialName;
     s->sums_ = s->folder_ + "/" + kSumsName;
+    s->kinds_ = s->folder_ + "/" + kKindsName;
 
     const auto fail = [&r](OpenError error, std::string message) {
         r.error = error;
@@ -479,6 +482,31 @@ bool Store::Contains(const std::string& path) const {
 
 // ---- Clean-up --------------------------------------------------------------
 
+namespace {
+
+// A folder entry's restore that died left its tree half built: the claim
+// says where (kClaimedTree), and that folder goes, when no running copy
+// holds it.
+void RemoveDeadTree(int claimFd) {
+    const int fd = ::openat(claimFd, kClaimedTree, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[8192];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    const std::string record(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::size_t line = record.rfind('\n');
+    if (line != std::string::npos && folder::IsTemporaryFolderName(std::string_view(record).substr(line + 1))) {
+        const int parent = ::open(record.substr(0, line).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent >= 0) {
+            folder::RemoveDeadTemporaryFolders(parent, std::string_view(record).substr(line + 1));
+            ::close(parent);
+        }
+    }
+    ::unlinkat(claimFd, kClaimedTree, 0);
+}
+
+}  // namespace
+
 void Store::RemoveLeftovers() {
     bool missing = false;
     if (!OpenPartial(false, missing).empty()) return;
@@ -493,6 +521,7 @@ void Store::RemoveLeftovers() {
         if (fd < 0) continue;
         struct stat st {};
         if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            RemoveDeadTree(fd);
             GiveBackAll(fd);
             ::unlinkat(partial, claim.c_str(), AT_REMOVEDIR);   // only when it is empty
         }

@@ -17,6 +17,8 @@
 #include "store/StoredForms.hpp"
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -24,6 +26,9 @@
 #include <vector>
 
 namespace cloakbox::store {
+
+class Meter;
+struct WipeRun;
 
 // The per-user data folder that stands in for the Windows directory; asked
 // afresh on every call.
@@ -78,6 +83,10 @@ public:
     // the operation: as it is by default; a terminal front end escapes
     // control characters.
     virtual std::string Shown(const std::string& name);
+    // Hiding or restoring a folder: the entry under way (relative to the
+    // folder, "" for the folder itself) and how many of the tree's files,
+    // folders and links are done of `total` (0 when not known yet).
+    virtual void Entry(const std::string& relative, std::int64_t done, std::int64_t total);
     // Asked now and then during long work; true stops it: while storing or
     // restoring nothing is kept and the original stays as it was, while
     // wiping after the pass under way.
@@ -85,13 +94,18 @@ public:
 };
 
 struct HideRequest {
-    std::string source;                 // absolute path of the file to hide
+    // Absolute path of the file to hide, or of a folder: its whole tree
+    // becomes one entry.
+    std::string source;
     StoredForm form = StoredForm::Locked;   // how the store keeps it
     platform::Secret password;          // as typed (UTF-8), in locked memory
     bool changeDate = true;             // stamp the date and add the hidden attribute
     std::uint32_t packedDate = 0;       // the stamp, packed local date-time
     bool wipe = true;
     std::int32_t multiplier = 2;        // wipe passes = 11 - multiplier
+    // A folder whose tree holds devices, FIFOs or sockets: hide the rest
+    // (they stay where they are); otherwise the folder is not hidden.
+    bool skipSpecial = false;
 };
 
 enum class HideOutcome {
@@ -129,11 +143,22 @@ struct HideResult {
     std::int64_t passes = 0;            // wipe passes that reached the disk
     std::int64_t passesAsked = 0;       // wipe passes asked for (0: no wipe)
     WipeEnd wipe = WipeEnd::NotAsked;
+    // A folder's tree was hidden (or was to be): the counts are its files,
+    // and of them those whose original was overwritten as asked. The
+    // others (changed while they were read, hard-linked from outside the
+    // tree, or the wipe was stopped) were left as they are; `message`
+    // names them.
+    bool folder = false;
+    std::int64_t files = 0;
+    std::int64_t filesWiped = 0;
 };
 
 struct RestoreRequest {
     std::string name;                   // the hidden name, as ListHiddenNames gives it
-    std::string target;                 // absolute path of the file to write
+    // Absolute path of the file to write; for a folder entry, of the
+    // folder to create with the tree in it (one that exists is never
+    // merged into or replaced: the restore fails).
+    std::string target;
     bool unlock = true;
     platform::Secret password;          // as typed (UTF-8), in locked memory
     bool replace = true;                // a file at target may be replaced
@@ -228,6 +253,14 @@ public:
     std::vector<std::string> ListHiddenNamesUnordered() const;
     // Whether anything takes the name's store name in the store.
     bool IsStored(const std::string& name) const;
+    // The hidden names that are folders' trees, in no order.
+    std::vector<std::string> ListFolderEntries() const;
+    // Whether the hidden name is a folder's tree.
+    bool IsFolderEntry(const std::string& name) const;
+    // The devices, FIFOs and sockets in the tree of the folder at `path`
+    // (relative to it), which a hide takes only with skipSpecial; throws
+    // platform::Error when the tree cannot be read.
+    std::vector<std::string> SpecialFilesIn(const std::string& path) const;
     // How the name's store file was made; nothing when it is not there (or
     // not a regular file, or cannot be read).
     std::optional<StoredForm> FormOf(const std::string& name) const;
@@ -273,6 +306,71 @@ public:
 
 private:
     Store() = default;
+
+    // What StoreStream writes into the store: `source`, read to its end.
+    struct StreamJob {
+        const HideRequest& request;
+        const std::string& storeName;
+        const std::string& shownSource;
+        const std::string& shownName;
+        // How a message ends that says nothing was hidden.
+        const char* leftAsItIs;
+        platform::File& source;
+        // The plain bytes expected (for progress, and whether the store
+        // file is read back while it is written).
+        std::int64_t size;
+        // Whether the entry is a folder's tree.
+        bool folder = false;
+        // Sees the count of every block of plain bytes read.
+        std::function<void(std::size_t)> onPlain = nullptr;
+        // Runs when the form has read `source` to its end; throws what went
+        // wrong on the side that fed it.
+        std::function<void()> afterWrite = nullptr;
+    };
+    // Writes the job's bytes in the request's form into a new store file,
+    // reads it back from the disk and proves it, gives it its checksum,
+    // date stamp and hidden attribute, its kind (file or folder), then its
+    // name and record. False (with `result` saying why) when nothing was
+    // kept.
+    bool StoreStream(const StreamJob& job, Observer& observer, HideResult& result);
+    // Overwrites the file open as `writable` as the wiper does, its
+    // progress through `meter`.
+    WipeRun WipeOpen(platform::File& writable, std::int32_t multiplier, Meter& meter);
+    static HideResult& NotStored(HideResult& result, const std::string& shownSource, const std::string& why);
+    static HideResult& NotHiddenAlready(HideResult& result, const std::string& shownName);
+    // Hides the tree of the folder open as `folder` (request.source).
+    HideResult HideFolder(const HideRequest& request, Observer& observer, platform::File& folder, HideResult& result);
+    // Says whether the unnamed store file being written is a folder's tree
+    // (a record of its identity in the store's folder of kinds) or a
+    // file's (no record, whatever an earlier file of its inode left).
+    void MarkKind(platform::File& written, bool folder);
+    // Whether the store file open as `stored`, named storeName, carries a
+    // folder's tree.
+    bool IsFolderFile(int storedFd, const std::string& storeName) const;
+    // Removes the record that calls the file with this identity a folder.
+    void ForgetKind(const struct stat& storeFile);
+    bool OpenKinds(bool create) const;
+    // What RestoreTree builds: the tree in the store file `stored` (in
+    // `form`), as the folder targetName in the folder open as parentFd.
+    struct TreeJob {
+        platform::File& stored;
+        StoredForm form;
+        bool unlocking;
+        const platform::Secret& password;
+        std::optional<std::uint32_t> expected;   // the crc32 of the plain stream
+        std::int64_t size;                       // for progress
+        int parentFd;
+        const std::string& targetName;
+        const std::string& display;
+        std::function<void(const std::string&)> beforeTemporaryFolder;
+    };
+    struct TreeRestore {
+        std::exception_ptr failure;       // the tree's, when it is not in place
+        std::exception_ptr readFailure;   // the store file reader's, when it failed of itself
+        bool proven = false;              // the tree is in place and its bytes proven
+        bool mismatch = false;            // read whole, but its checksum does not match
+    };
+    TreeRestore RestoreTree(const TreeJob& job, Observer& observer);
     // Opens the partial folder (with `create`, makes it first); empty when
     // it is open, else why not; `missing` when it does not exist.
     std::string OpenPartial(bool create, bool& missing);
@@ -302,8 +400,9 @@ private:
     // Why a hide must be refused on this store's file system; empty when not.
     std::string WhyTheWayBackWouldFail() const;
 
-    std::string dataFolder_, folder_, partial_, sums_;
+    std::string dataFolder_, folder_, partial_, sums_, kinds_;
     platform::File dataFd_, storeFd_, partialFd_, sumsFd_;
+    mutable platform::File kindsFd_;
     platform::FileId folderId_;
     bool listedInodes_ = false;   // listings of the store folder give true inode numbers
     FileSystemSupport support_;

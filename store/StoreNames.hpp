@@ -26,6 +26,15 @@ inline constexpr const char* kClaimPrefix = "claim-";
 inline constexpr const char* kSumsName = ".cloakbox-sums";
 // A claimed entry's checksum record, beside it in its claim folder.
 inline constexpr const char* kClaimedSum = ".cloakbox-sum";
+// The folder of kind records: one small file per store file that holds a
+// folder's tree, named by the store file's inode number (hexadecimal),
+// giving its device, size, modification time and store name. Only the
+// store writes them; a store file without a matching record is a file.
+inline constexpr const char* kKindsName = ".cloakbox-kinds";
+// While a folder entry is restored: where its tree is being built (the
+// folder's path, a line break, the temporary folder's name), beside the
+// claimed entry, so that a clean-up after a killed run can remove it.
+inline constexpr const char* kClaimedTree = ".cloakbox-tree";
 // A file in the store folder that says the store is in this version's
 // layout: no checksum of plain bytes beside a strong locked entry, every
 // record with its store file's times, no temporary file of a killed run in

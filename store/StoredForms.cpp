@@ -92,15 +92,32 @@ void ReadStrong(const platform::Secret& password, platform::File& stored, platfo
     lock.Decrypt(stored, out, options);
 }
 
+void ReadPlainTo(const platform::Secret& password, platform::File& stored, const PlainBytes& onPlain) {
+    stored.Seek(0);
+    ReadBackPlain(password)(stored, onPlain);
+}
+
+void ReadClassicTo(const platform::Secret& password, platform::File& stored, const PlainBytes& onPlain) {
+    stored.Seek(0);
+    ClassicKey(password).cipher.Verify(stored, onPlain);
+}
+
+void ReadStrongTo(const platform::Secret& password, platform::File& stored, const PlainBytes& onPlain) {
+    stored.Seek(0);
+    TStrongLock lock;
+    lock.Password = password;
+    lock.DecryptTo(stored, onPlain);
+}
+
 constexpr std::string_view kStrong{kStrongMagic, kStrongMagicSize};
 constexpr std::string_view kClassic{kLockedMagic, kMagicSize};
 constexpr std::string_view kClassicOld{kLockedMagicOld, kMagicSize};
 
 // One row per form, in the order of the enumeration.
 constexpr FormRow kForms[] = {
-    {StoredForm::Plain, {}, false, false, WritePlain, ReadPlain, ReadBackPlain},
-    {StoredForm::Locked, {kClassic, kClassicOld}, true, false, WriteClassic, ReadClassic, ReadBackClassic},
-    {StoredForm::StrongLocked, {kStrong, {}}, true, true, WriteStrong, ReadStrong, nullptr},
+    {StoredForm::Plain, {}, false, false, WritePlain, ReadPlain, ReadPlainTo, ReadBackPlain},
+    {StoredForm::Locked, {kClassic, kClassicOld}, true, false, WriteClassic, ReadClassic, ReadClassicTo, ReadBackClassic},
+    {StoredForm::StrongLocked, {kStrong, {}}, true, true, WriteStrong, ReadStrong, ReadStrongTo, nullptr},
 };
 
 constexpr bool InOrder() {

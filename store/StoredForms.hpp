@@ -46,6 +46,9 @@ struct FormRow {
     // `size` bytes) into `out`, which the caller commits.
     void (*read)(const platform::Secret& password, platform::File& stored, platform::AtomicFile& out,
                  const WriteOptions& options, std::int64_t size);
+    // Reads the store file `stored` from its start, handing its plain
+    // bytes to onPlain (nothing is written).
+    void (*readTo)(const platform::Secret& password, platform::File& stored, const PlainBytes& onPlain);
     // How to read back a store file of the form while it is still being
     // written, known before the write; none for a form whose read-back
     // needs what its write derives (the strong lock's keys).

@@ -210,12 +210,10 @@ TEST_F(HideRestore, ALargeFileReadBackWhileWrittenIsProvenTheSameWay) {
 }
 
 TEST_F(HideRestore, OnlyRegularFilesAreHidden) {
-    fs::create_directory(work / "folder");
     fs::create_symlink(source, work / "link");
     ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
     const std::vector<std::pair<std::string, std::string>> table = {
         {work / "missing", "No such file"},
-        {work / "folder", "it is a folder"},
         {work / "link", "symbolic link"},
         {work / "fifo", "not a regular file"},
         {"relative.txt", "not absolute"},
