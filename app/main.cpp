@@ -2,6 +2,7 @@
 // The program entry: one window, the toolkit's message loop.
 #include "app/Dialogs.hpp"
 #include "app/Unit1.hpp"
+#include "engine/FolderArchive.hpp"
 #include "platform/Files.hpp"
 #include "platform/Version.hpp"
 
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     }
     cloakbox::platform::IgnoreFileSizeSignal();
     cloakbox::platform::DisableCoreDumps();
-    cloakbox::platform::RemoveTemporaryFilesOnSignals();
+    cloakbox::folder::RemoveTemporaryFilesAndFoldersOnSignals();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Cloakbox"));

@@ -5,6 +5,8 @@
 #include "platform/Utf8.hpp"
 
 #include <cerrno>
+#include "engine/FolderArchive.hpp"
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -38,6 +40,7 @@ void RestoreTerminal() noexcept {
 [[noreturn]] void EndNow(int signal) {
     RestoreTerminal();
     platform::RemoveTemporaryFiles();
+    folder::RemoveTemporaryFolders();
     ::signal(signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

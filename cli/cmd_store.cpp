@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <cstdio>
 #include <memory>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace cloakbox::cli {
@@ -21,11 +23,12 @@ int RunUnhide(const Arguments& args);
 
 const Registration kList{Command{
     .name = "list",
-    .synopsis = "list [-0 | --null]",
-    .summary = "list the names of the hidden files",
+    .synopsis = "list [-0 | --null] [-l | --long]",
+    .summary = "list the names of the hidden files and folders",
     .about = "Lists the names of the files in the hidden store, one a line, in the order\n"
-             "of the window's hidden list. Temporary files that a crashed run left in the\n"
-             "store are removed first (never one that a running copy is still writing).\n\n"
+             "of the window's hidden list; a hidden folder's name ends in \"/\". Temporary\n"
+             "files that a crashed run left in the store are removed first (never one that\n"
+             "a running copy is still writing).\n\n"
              "On a terminal, control characters in a name are shown escaped, as ls shows\n"
              "them (\\e, \\n, \\t, \\ooo for other bytes, \\\\ for a backslash); written to\n"
              "a pipe or a file, names are written as they are.\n",
@@ -33,22 +36,33 @@ const Registration kList{Command{
         {
             {.name = "--null",
              .shortName = '0',
-             .help = "end every name with a NUL byte instead of a line break, as they are, for "
-                     "scripts (xargs -0)"},
+             .help = "end every name with a NUL byte instead of a line break, as they are (no \"/\" "
+                     "after a folder's), for scripts (xargs -0)"},
+            {.name = "--long",
+             .shortName = 'l',
+             .help = "before each name, whether it is a file or a folder, how it is kept (plain, "
+                     "locked, strong) and the size of its store file in bytes"},
         },
     .run = RunList}};
 
 const Registration kHide{Command{
     .name = "hide",
-    .synopsis = "hide FILE... [--strong | --no-lock] [--no-date] [--date YYYY-MM-DD] [--no-wipe] [--multiplier N]",
-    .summary = "put files into the hidden store",
-    .about = "Puts each FILE into the hidden store under its name written backwards: locked\n"
+    .synopsis = "hide FILE... [--strong | --no-lock] [--no-date] [--date YYYY-MM-DD] [--no-wipe] [--multiplier N] "
+                "[--skip-special]",
+    .summary = "put files and folders into the hidden store",
+    .about = "Puts each FILE (or folder: its whole tree as one entry) into the hidden store\n"
+             "under its name written backwards: locked\n"
              "under the password (asked twice on a terminal, else the first line of\n"
              "standard input), or as a plain copy. The store file gets the date 18 October\n"
              "2002 20:26:36 and the hidden attribute, and the original is then overwritten\n"
              "with random data (11 - N passes). The original is overwritten only after its\n"
              "store file was written, flushed and read back correctly; a name that is\n"
-             "already hidden is refused.\n",
+             "already hidden is refused.\n\n"
+             "A folder keeps its subfolders (empty ones too), files with their bytes,\n"
+             "permission bits and modification times, symbolic links as links and hard\n"
+             "links once; not owners, extended attributes or ACLs. Its files are\n"
+             "overwritten one by one, each only when it is unchanged since it was read and\n"
+             "has no name outside the folder; the folders themselves stay.\n",
     .options =
         {
             {.name = "--strong",
@@ -61,6 +75,9 @@ const Registration kHide{Command{
              .range = Range::Day(),
              .help = "stamp this day (1980 to 2099) instead, at 20:26:36"},
             {.name = "--no-wipe", .help = "leave the original as it is"},
+            {.name = "--skip-special",
+             .help = "hide a folder that holds devices, FIFOs or sockets without them (they stay "
+                     "where they are); without it such a folder is not hidden"},
             {.name = "--multiplier",
              .value = "N",
              .range = Range::Number(1, 10),
@@ -84,9 +101,12 @@ const Registration kHide{Command{
 const Registration kUnhide{Command{
     .name = "unhide",
     .synopsis = "unhide NAME TARGET [--no-unlock] [--unchecked]",
-    .summary = "restore a hidden file and remove it from the store",
+    .summary = "restore a hidden file or folder and remove it from the store",
     .about = "Restores the hidden file NAME to TARGET (a file, replaced when it exists, or a\n"
-             "folder to restore into) and removes it from the store. A locked store file\n"
+             "folder to restore into) and removes it from the store. A hidden folder is\n"
+             "created as TARGET (in TARGET when that is a folder), never merged into an\n"
+             "existing one; its tree is built beside it and put in place only once every\n"
+             "byte is proven. A locked store file\n"
              "(classic or strong: its first bytes tell) is unlocked with the password\n"
              "(asked on a terminal, else the first line of standard input); with\n"
              "--no-unlock, or when the store file is not locked, it is copied as it is.\n\n"
@@ -171,10 +191,25 @@ int RunList(const Arguments& args) {
     if (!store) return failed ? kFailed : kOk;
     // Asked once, not for every name.
     const bool escaped = !null && StdoutIsTerminal();
+    const bool wide = args.Has("--long");
+    const auto folderNames = store->ListFolderEntries();
+    const std::unordered_set<std::string> folders(folderNames.begin(), folderNames.end());
     for (const auto& name : store->ListHiddenNames()) {
+        const bool folder = folders.contains(name);
+        if (wide) {
+            const auto form = store->FormOf(name);
+            const auto size = platform::FileSize(store::StorePath(name));
+            char head[64];
+            std::snprintf(head, sizeof head, "%-6s  %-6s  %12lld  ", folder ? "folder" : "file",
+                          !form                                         ? "?"
+                          : *form == store::StoredForm::Plain           ? "plain"
+                          : *form == store::StoredForm::Locked          ? "locked"
+                                                                        : "strong",
+                          static_cast<long long>(size.value_or(0)));
+            std::cout << head;
+        }
         if (null) std::cout << name << '\0';
-        else if (escaped) std::cout << EscapedName(name) << '\n';
-        else std::cout << name << '\n';
+        else std::cout << (escaped ? EscapedName(name) : name) << (folder ? "/" : "") << '\n';
     }
     std::cout.flush();
     return std::cout ? kOk : kFailed;
@@ -189,6 +224,7 @@ int RunHide(const Arguments& args) {
     settings.changeDate = !args.Has("--no-date");
     settings.wipe = !args.Has("--no-wipe");
     settings.multiplier = args.Number("--multiplier", settings.multiplier);
+    settings.skipSpecial = args.Has("--skip-special");
     const auto& files = args.operands;
     if (files.empty()) return Usage(self, "no file to hide");
     if (args.Has("--strong") && args.Has("--no-lock"))
@@ -224,6 +260,9 @@ int RunHide(const Arguments& args) {
             Error(result.message);
             status = kFailed;
         }
+        if (result.folder && result.outcome == store::HideOutcome::NotStored &&
+            result.reason.find("special file") != std::string::npos)
+            Error("give --skip-special to hide the rest of " + ShownOnStderr(file));
         platform::Burn(request.password);
     }
     platform::Burn(settings.password);
@@ -237,7 +276,9 @@ int RunUnhide(const Arguments& args) {
     request.removeUnchecked = request.replaceUnchecked = args.Has("--unchecked");
     const auto& operands = args.operands;
     if (operands.size() != 2) return Usage(self, "a name and a target are needed");
-    const std::string& name = operands[0];
+    // A folder's name as list shows it, with its "/", is the name too.
+    std::string name = operands[0];
+    if (name.size() > 1 && name.back() == '/') name.pop_back();
     if (name.find('/') != std::string::npos) return Usage(self, "NAME is a bare file name, as 'list -0' gives it");
     std::string target = Absolute(operands[1]);
     if (platform::DirectoryExists(target)) target = platform::JoinPath(target, name);

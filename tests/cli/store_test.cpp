@@ -5,6 +5,7 @@
 #include "platform/Files.hpp"
 #include "store/Store.hpp"
 #include "tests/cli/RunCli.hpp"
+#include "tests/support/Trees.hpp"
 
 #include <zlib.h>
 
@@ -417,6 +418,83 @@ TEST_F(CliStore, AFileSystemWithoutNoReplaceRenamesStillGivesFilesBack) {
     EXPECT_NE(r.err.find("can neither rename a file without replacing another"), std::string::npos) << r.err;
     EXPECT_EQ(ReadAll(work / "out"), "the report") << "nothing was wiped";
     EXPECT_EQ(RunCli({"list"}, With()).out, "");
+}
+
+// A folder is one entry: listed with "/", described by --long, restored
+// whole as TARGET (a trailing "/" on its name is the name too).
+TEST_F(CliStore, AFolderIsHiddenListedAndRestoredWhole) {
+    const std::string top = testing::MakeTree(work.Path());
+    const auto before = testing::Snapshot(top);
+    Outcome r = RunCli({"hide", top, "--multiplier", "10"}, With("pw\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadAll(top + "/big.bin"), before.at("big.bin").bytes) << "its files are overwritten";
+    EXPECT_EQ(RunCli({"list"}, With()).out, "tree/\n");
+    r = RunCli({"list", "--long"}, With());
+    EXPECT_EQ(r.out.rfind("folder  locked  ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 8), "  tree/\n") << r.out;
+    r = RunCli({"list", "-0"}, With());
+    EXPECT_EQ(r.out, std::string("tree\0", 5));
+
+    r = RunCli({"unhide", "tree/", work / "back"}, With("pw\n"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testing::Snapshot(work / "back"), before);
+    EXPECT_EQ(RunCli({"list"}, With()).out, "");
+}
+
+// A FIFO in the tree: refused with a hint, hidden without it when asked.
+TEST_F(CliStore, SpecialFilesAreLeftOutOnlyWhenAsked) {
+    fs::create_directories(work / "tree/sub");
+    WriteAll(work / "tree/sub/a.txt", "a");
+    ASSERT_EQ(::mkfifo((work / "tree/sub/pipe").c_str(), 0600), 0);
+    Outcome r = RunCli({"hide", work / "tree", "--no-lock"}, With());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("sub/pipe"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("give --skip-special"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(work / "tree/sub/a.txt"), "a");
+    r = RunCli({"hide", work / "tree", "--no-lock", "--skip-special"}, With());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_fifo(work / "tree/sub/pipe"));
+    ASSERT_EQ(RunCli({"unhide", "tree", work / "back"}, With()).status, 0);
+    EXPECT_EQ(ReadAll(work / "back/sub/a.txt"), "a");
+    EXPECT_FALSE(fs::exists(work / "back/sub/pipe"));
+}
+
+// Stopped or killed while a folder is restored: the entry stays, and no
+// temporary folder stays beside the target (a kill's is removed when the
+// store is next opened).
+TEST_F(CliStore, AnInterruptedFolderRestoreLeavesNoTemporaryFolder) {
+    fs::create_directories(work / "tree");
+    {
+        const std::string block = RandomBytes(1 << 20, 12);
+        platform::AtomicFile out(work / "tree/big.bin", platform::Replace::Yes);
+        for (int i = 0; i < 300; ++i) out.Write(block.data(), block.size());
+        out.Commit();
+    }
+    ASSERT_EQ(RunCli({"hide", work / "tree", "--no-lock", "--no-wipe"}, With()).status, 0);
+    fs::create_directory(work / "out");
+    const auto building = [&] {
+        for (const auto& e : fs::directory_iterator(work / "out"))
+            if (e.path().filename().string().rfind(".cloakbox-folder-", 0) == 0) return true;
+        return false;
+    };
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        Child child({"unhide", "tree", work / "out/tree"}, With());
+        bool ended = false;
+        while (!building())
+            if ((ended = child.Ended())) break;
+        if (!ended) ::kill(child.Pid(), signal);
+        const Outcome r = child.Wait();
+        if (ended) GTEST_SKIP() << "the restore finished before it could be stopped (status " << r.status << ")";
+        if (signal == SIGTERM) {
+            EXPECT_EQ(r.status, 143) << r.err;
+        }
+        EXPECT_EQ(RunCli({"list"}, With()).out, "tree/\n");
+        EXPECT_FALSE(building());
+        EXPECT_TRUE(fs::is_empty(work / "out"));
+    }
+    ASSERT_EQ(RunCli({"unhide", "tree", work / "out/tree"}, With()).status, 0);
+    EXPECT_EQ(fs::file_size(work / "out/tree/big.bin"), 300u << 20);
 }
 
 }  // namespace

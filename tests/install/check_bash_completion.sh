@@ -101,7 +101,7 @@ expect "the options of unhide" --no-unlock --unchecked --help
 complete cloakbox-cli list ''
 expect "list takes no operand"
 complete cloakbox-cli list -
-expect "the options of list" -0 --null --help
+expect "the options of list" -0 --null -l --long --help
 
 # The first operand of unhide: hidden names, as "list" prints them.
 complete cloakbox-cli unhide ''
