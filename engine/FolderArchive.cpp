@@ -738,16 +738,24 @@ private:
                 if (errno == EEXIST) continue;
                 FailSystem("create a folder in", display_, errno);
             }
+            // The folder just made, still empty, when it cannot be used.
+            const auto unmake = [&](const char* verb, int code) {
+                ::unlinkat(parentFd_, name.c_str(), AT_REMOVEDIR);
+                FailSystem(verb, display_, code);
+            };
             const int fd = ::openat(parentFd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) continue;  // removed at once by another copy's clean-up
+            if (fd < 0) {
+                if (errno == ENOENT) continue;  // removed at once by another copy's clean-up
+                unmake("open a folder in", errno);
+            }
             platform::File folder(fd, name);
             struct stat own {};
             struct stat named {};
+            if (::fstat(fd, &own) != 0 || ::fstatat(parentFd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                own.st_dev != named.st_dev || own.st_ino != named.st_ino)
+                continue;  // not the folder made here any more
             // Held before anything goes in: another copy's clean-up leaves it alone then.
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &own) != 0 ||
-                ::fstatat(parentFd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || own.st_dev != named.st_dev ||
-                own.st_ino != named.st_ino)
-                continue;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) unmake("lock a folder in", errno);
             root_ = std::move(folder);
             tempName_ = std::move(name);
             device_ = own.st_dev;

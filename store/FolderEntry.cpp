@@ -64,17 +64,20 @@ std::string KindText(const struct stat& st, const std::string& storeName) {
     return head + storeName;
 }
 
-// The record of the file with this identity, read from the folder open
-// as kindsFd; empty when there is none.
-std::string ReadKind(int kindsFd, ino_t inode) {
+// The record of the file with this inode, read from the folder open as
+// kindsFd; empty when there is none; nothing (errno set) when it cannot be
+// read.
+std::optional<std::string> ReadKind(int kindsFd, ino_t inode) {
     try {
         platform::File file =
             platform::File::OpenAt(kindsFd, KindName(inode), O_RDONLY, platform::kRegularNoFollow, KindName(inode));
         char text[512];
         const std::size_t got = file.Read(text, sizeof text);
         return std::string(text, got);
-    } catch (const platform::Error&) {
-        return {};
+    } catch (const platform::Error& e) {
+        if (e.Code() == ENOENT) return std::string();
+        errno = e.Code() != 0 ? e.Code() : EIO;
+        return std::nullopt;
     }
 }
 
@@ -225,6 +228,7 @@ std::string Files(std::int64_t n) { return std::to_string(n) + (n == 1 ? " file"
 bool Store::OpenKinds(bool create) const {
     if (kindsFd_.IsOpen()) return true;
     if (!create) {
+        // errno ENOENT: there are no records.
         const int fd = ::openat(storeFd_.Fd(), kKindsName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return false;
         kindsFd_ = platform::File(fd, kinds_);
@@ -234,20 +238,21 @@ bool Store::OpenKinds(bool create) const {
     return OpenKinds(false);
 }
 
-void Store::MarkKind(platform::File& written, bool folder) {
+void Store::MarkKind(platform::File& written, const std::string& storeName, bool folder) {
     struct stat st {};
     if (::fstat(written.Fd(), &st) != 0) throw platform::Error("stat", written.Path(), errno);
     const std::string name = KindName(st.st_ino);
     if (!folder) {
         // A record a dead folder hide left for this inode must not make
         // this file a folder.
-        if (OpenKinds(false) && ::unlinkat(kindsFd_.Fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+        if (!OpenKinds(false)) {
+            if (errno != ENOENT) throw platform::Error("open", kinds_, errno);
+        } else if (::unlinkat(kindsFd_.Fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
             throw platform::Error("remove", kinds_ + "/" + name, errno);
+        }
         return;
     }
     if (!OpenKinds(true)) throw platform::Error("make", kinds_, errno);
-    // The store name is the part of the path after the store folder.
-    const std::string storeName = platform::BareName(written.Path());
     const std::string text = KindText(st, storeName);
     platform::AtomicFile record(kindsFd_.Fd(), name, platform::Replace::Yes, kinds_ + "/" + name,
                                 partialFd_.IsOpen() ? partialFd_.Fd() : -1, partial_,
@@ -256,10 +261,17 @@ void Store::MarkKind(platform::File& written, bool folder) {
     record.Commit();   // flushed, and its folder too, before the entry is named
 }
 
-bool Store::IsFolderFile(int storedFd, const std::string& storeName) const {
+std::optional<bool> Store::IsFolderFile(int storedFd, const std::string& storeName) const {
     struct stat st {};
-    if (::fstat(storedFd, &st) != 0 || !S_ISREG(st.st_mode) || !OpenKinds(false)) return false;
-    const auto name = KindMatches(ReadKind(kindsFd_.Fd(), st.st_ino), st);
+    if (::fstat(storedFd, &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) return false;
+    if (!OpenKinds(false)) {
+        if (errno == ENOENT) return false;
+        return std::nullopt;
+    }
+    const auto record = ReadKind(kindsFd_.Fd(), st.st_ino);
+    if (!record) return std::nullopt;
+    const auto name = KindMatches(*record, st);
     return name && *name == storeName;
 }
 
@@ -274,7 +286,7 @@ std::vector<std::string> Store::ListFolderEntries() const {
         char* end = nullptr;
         const std::uintmax_t inode = std::strtoumax(record.c_str(), &end, 16);
         if (end == record.c_str() || *end != '\0') continue;
-        const std::string text = ReadKind(kindsFd_.Fd(), static_cast<ino_t>(inode));
+        const std::string text = ReadKind(kindsFd_.Fd(), static_cast<ino_t>(inode)).value_or(std::string());
         const std::size_t line = text.find('\n');
         if (line == std::string::npos) continue;
         const std::string storeName = text.substr(line + 1);
@@ -294,9 +306,9 @@ bool Store::IsFolderEntry(const std::string& name) const {
     if (IsReservedStoreName(storeName)) return false;
     const int fd = ::openat(storeFd_.Fd(), storeName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool folder = IsFolderFile(fd, storeName);
+    const std::optional<bool> folder = IsFolderFile(fd, storeName);
     ::close(fd);
-    return folder;
+    return folder.value_or(false);
 }
 
 std::vector<std::string> Store::SpecialFilesIn(const std::string& path) const {
@@ -353,22 +365,21 @@ HideResult Store::HideFolder(const HideRequest& request, Observer& observer, pla
     Channel channel(source);
     Where where;
     std::vector<folder::StoredFile> stored;
+    // Outlives the walker, which reads it.
+    folder::WriteFolderOptions options;
+    options.skipSpecial = request.skipSpecial;
+    options.onProgress = [&where](const folder::Progress& p) { where.Set(p); };
     Worker walker;
-    {
-        folder::WriteFolderOptions options;
-        options.skipSpecial = request.skipSpecial;
-        options.onProgress = [&where](const folder::Progress& p) { where.Set(p); };
-        walker.Start([&] {
-            // The reader sees the end of the stream however the walk ends.
-            struct Close {
-                platform::File& in;
-                ~Close() { in = platform::File(); }
-            } close{channel.in};
-            stored = folder::WriteFolderArchive(
-                folder.Fd(), shownSource, survey,
-                [&channel](const std::byte* data, std::size_t n) { channel.Send(data, n); }, options);
-        });
-    }
+    walker.Start([&] {
+        // The reader sees the end of the stream however the walk ends.
+        struct Close {
+            platform::File& in;
+            ~Close() { in = platform::File(); }
+        } close{channel.in};
+        stored = folder::WriteFolderArchive(
+            folder.Fd(), shownSource, survey,
+            [&channel](const std::byte* data, std::size_t n) { channel.Send(data, n); }, options);
+    });
     // However the store ends, the walker is not left waiting on a channel
     // that nobody reads.
     struct Stop {

@@ -455,7 +455,7 @@ bool Store::StoreStream(const StreamJob& job, Observer& observer, HideResult& re
                          "); it keeps the time it was written.";
             platform::AddHiddenAttribute(out->Out().Fd());
         }
-        MarkKind(out->Out(), job.folder);
+        MarkKind(out->Out(), storeName, job.folder);
         out->Commit();
     } catch (...) {
         return failedAt(platform::Error::Current());
@@ -793,7 +793,12 @@ RestoreResult Store::Restore(const RestoreRequest& request, Observer& observer) 
     const bool unprovable = !expected && !(unlocking && RowOf(form).provesItself);
     // A folder's tree, unless a locked one is asked for as it is (which
     // gives its locked file).
-    const bool tree = (!locked || request.unlock) && IsFolderFile(stored.Fd(), storeName);
+    bool tree = false;
+    if (!locked || request.unlock) {
+        const std::optional<bool> kind = IsFolderFile(stored.Fd(), storeName);
+        if (!kind) return failed("cannot tell whether it is a folder: " + Reason(errno));
+        tree = *kind;
+    }
     bool replace = request.replace;
     if (unprovable && replace && !tree) {
         struct stat there {};

@@ -340,13 +340,14 @@ private:
     static HideResult& NotHiddenAlready(HideResult& result, const std::string& shownName);
     // Hides the tree of the folder open as `folder` (request.source).
     HideResult HideFolder(const HideRequest& request, Observer& observer, platform::File& folder, HideResult& result);
-    // Says whether the unnamed store file being written is a folder's tree
-    // (a record of its identity in the store's folder of kinds) or a
-    // file's (no record, whatever an earlier file of its inode left).
-    void MarkKind(platform::File& written, bool folder);
-    // Whether the store file open as `stored`, named storeName, carries a
-    // folder's tree.
-    bool IsFolderFile(int storedFd, const std::string& storeName) const;
+    // Says whether the store file being written (to be named storeName)
+    // is a folder's tree (a record of its identity in the store's folder
+    // of kinds) or a file's (no record, whatever an earlier file of its
+    // inode left).
+    void MarkKind(platform::File& written, const std::string& storeName, bool folder);
+    // Whether the store file open as storedFd, named storeName, carries a
+    // folder's tree; nothing (errno set) when that cannot be told.
+    std::optional<bool> IsFolderFile(int storedFd, const std::string& storeName) const;
     // Removes the record that calls the file with this identity a folder.
     void ForgetKind(const struct stat& storeFile);
     bool OpenKinds(bool create) const;

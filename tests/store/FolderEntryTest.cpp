@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace cloakbox::store {
@@ -223,6 +225,55 @@ TEST_F(FolderEntry, StoppedWhileStoringKeepsNothing) {
     EXPECT_TRUE(store->ListHiddenNames().empty());
     EXPECT_TRUE(StoreFiles().empty()) << ::testing::PrintToString(StoreFiles());
     EXPECT_EQ(Snapshot(top), before);
+}
+
+// An entry whose bytes were replaced by a crafted archive (here a plain
+// one, its checksum gone, so that nothing but the archive reader stands in
+// the way) writes nothing outside the temporary folder and stays hidden.
+TEST_F(FolderEntry, AHostileArchiveWritesNothingOutside) {
+    request.form = StoredForm::Plain;
+    request.wipe = false;
+    ASSERT_EQ(Hide().outcome, HideOutcome::Hidden);
+    const std::string stored = StoreFolder() + "/eert";
+    struct stat before {};
+    ASSERT_EQ(::stat(stored.c_str(), &before), 0);
+
+    // "../escaped" and "/tmp/..." names, as tar -P keeps them.
+    fs::create_directories(work / "craft/inner");
+    WriteAll(work / "craft/escaped", "outside");
+    const std::string tar = work / "hostile.tar";
+    ASSERT_EQ(std::system(("cd '" + (work / "craft/inner") + "' && tar --format=pax -P -cf '" + tar +
+                           "' ../escaped '" + (work / "craft/escaped") + "' 2>/dev/null")
+                              .c_str()),
+              0);
+    fs::remove_all(work / "craft");
+    std::string bytes = ReadAll(tar);
+    ASSERT_LE(bytes.size(), static_cast<std::size_t>(before.st_size));
+    bytes.resize(static_cast<std::size_t>(before.st_size), '\0');
+    {
+        // In place: the same inode, size and time, so it is still the entry.
+        const int fd = ::open(stored.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        ::fremovexattr(fd, kChecksumXattr);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+    }
+    fs::remove(StoreFolder() + "/.cloakbox-sums/eert");
+    ASSERT_TRUE(store->IsFolderEntry("tree"));
+
+    fs::create_directories(work / "out/in");
+    RestoreRequest r;
+    r.name = "tree";
+    r.target = work / "out/in/tree";
+    r.removeUnchecked = true;
+    const RestoreResult back = store->Restore(r, observer);
+    EXPECT_NE(back.outcome, RestoreOutcome::Restored) << back.message;
+    EXPECT_FALSE(fs::exists(work / "out/escaped"));
+    EXPECT_FALSE(fs::exists(work / "craft"));
+    EXPECT_TRUE(fs::is_empty(work / "out/in"));
+    EXPECT_EQ(store->ListFolderEntries(), std::vector<std::string>{"tree"});
 }
 
 // A folder that holds the store, or lies in it, is never hidden.

@@ -314,7 +314,8 @@ std::vector<std::string> Leftovers(const std::string& root) {
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const std::string parent = it->path().parent_path().filename().string();
-        if (name.rfind(".cloakbox-tmp-", 0) == 0 || parent == ".cloakbox-partial")
+        if (name.rfind(".cloakbox-tmp-", 0) == 0 || name.rfind(".cloakbox-folder-", 0) == 0 ||
+            parent == ".cloakbox-partial")
             found.push_back(fs::relative(it->path(), root, ec).string());
     }
     return found;

@@ -161,6 +161,118 @@ Scenario Unhide(const std::vector<std::string>& hideOptions = {}) {
     return s;
 }
 
+// ---- a folder as one entry -------------------------------------------------
+
+// A small tree: files in a subfolder and at the top, an empty folder and
+// a symbolic link.
+const std::string& TreeFileA() {
+    static const std::string bytes = testing::RandomBytes(3000, 17);
+    return bytes;
+}
+const std::string& TreeFileB() {
+    static const std::string bytes = testing::RandomBytes(2000, 18);
+    return bytes;
+}
+
+void MakeSweepTree(const std::string& top) {
+    std::filesystem::create_directories(top + "/sub");
+    std::filesystem::create_directories(top + "/empty");
+    WriteFile(top + "/sub/a.bin", TreeFileA());
+    WriteFile(top + "/b.bin", TreeFileB());
+    std::filesystem::create_symlink("sub/a.bin", top + "/link");
+}
+
+// What of the tree at `top` is as it was made: "whole", else what differs.
+std::string TreeState(const std::string& top) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(top, ec))) return "missing";
+    std::string wrong;
+    if (ReadFile(top + "/sub/a.bin") != TreeFileA()) wrong += " sub/a.bin";
+    if (ReadFile(top + "/b.bin") != TreeFileB()) wrong += " b.bin";
+    if (!fs::is_directory(fs::symlink_status(top + "/empty", ec)) || !fs::is_empty(top + "/empty", ec))
+        wrong += " empty/";
+    if (fs::read_symlink(top + "/link", ec) != "sub/a.bin") wrong += " link";
+    std::size_t entries = 0;
+    for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        ++entries;
+    if (entries != 5) wrong += " (" + std::to_string(entries) + " entries, not 5)";
+    return wrong.empty() ? "whole" : "not as made:" + wrong;
+}
+
+// Hides the folder w/tree as one entry, its files overwritten once.
+Scenario HideFolder() {
+    Scenario s;
+    s.label = "hide of a folder";
+    s.setupText = "w/tree holds sub/a.bin (3000 random bytes), b.bin (2000), an empty folder and a link";
+    s.setup = [](Box& box) { MakeSweepTree(box.Work("tree")); };
+    s.args = [](const Box& box) { return std::vector<std::string>{"hide", "--multiplier", "10", box.Work("tree")}; };
+    s.input = kPassword;
+    s.check = [](Box& box, const Ended& faulty, Problems& p) {
+        const std::string left = TreeState(box.Work("tree"));
+        const bool filesLeft = Exists(box.Work("tree/sub/a.bin")) && Exists(box.Work("tree/b.bin"));
+        if (!filesLeft) p.push_back("a file of the original tree is gone: " + left);
+
+        const Ended list = box.Cli({"list"});
+        if (!list.Ok()) p.push_back("list fails after it: " + list.Describe());
+        const bool listed = HasLine(list.out, "tree/");
+        if (faulty.Ok() && !listed) p.push_back("hide reported success, but tree/ is not listed");
+        if (faulty.Ok() && left == "whole") p.push_back("hide reported success, but no file was overwritten");
+        if (listed) {
+            const Ended back = box.Cli({"unhide", "tree", box.Work("back")}, kPassword);
+            const std::string restored = TreeState(box.Work("back"));
+            if (!back.Ok() || restored != "whole")
+                p.push_back("the hidden tree does not come back: unhide " + back.Describe() + ", w/back: " + restored);
+            std::filesystem::remove_all(box.Work("back"));
+        } else if (left != "whole") {
+            p.push_back("LOST: the tree is " + left + ", but the store does not list tree/");
+        }
+
+        // The next run: the same tree hidden again.
+        std::filesystem::remove_all(box.Work("tree"));
+        MakeSweepTree(box.Work("tree"));
+        const Ended again = box.Cli({"hide", "--multiplier", "10", box.Work("tree")}, kPassword);
+        if (!again.Ok()) p.push_back("the next hide fails: " + again.Describe());
+        NothingLeft(box, p);
+    };
+    return s;
+}
+
+// Restores the folder entry tree as w/out.
+Scenario UnhideFolder() {
+    Scenario s;
+    s.label = "unhide of a folder";
+    s.setupText = "w/tree (two files, an empty folder, a link) hidden with hide --no-wipe, then deleted";
+    s.setup = [](Box& box) {
+        MakeSweepTree(box.Work("tree"));
+        const Ended hidden = box.Cli({"hide", "--no-wipe", box.Work("tree")}, kPassword);
+        if (!hidden.Ok()) throw std::runtime_error("setting up: hide " + hidden.Describe());
+        std::filesystem::remove_all(box.Work("tree"));
+    };
+    s.args = [](const Box& box) { return std::vector<std::string>{"unhide", "tree", box.Work("out")}; };
+    s.input = kPassword;
+    s.check = [](Box& box, const Ended& faulty, Problems& p) {
+        const std::string out = TreeState(box.Work("out"));
+        if (out != "missing" && out != "whole") p.push_back("w/out is neither absent nor the whole tree: " + out);
+        if (faulty.Ok() && out != "whole") p.push_back("unhide reported success, but w/out is " + out);
+
+        const Ended list = box.Cli({"list"});
+        if (!list.Ok()) p.push_back("list fails after it: " + list.Describe());
+        if (HasLine(list.out, "tree/")) {
+            std::filesystem::remove_all(box.Work("out"));
+            const Ended again = box.Cli({"unhide", "tree", box.Work("out")}, kPassword);
+            const std::string restored = TreeState(box.Work("out"));
+            if (!again.Ok() || restored != "whole")
+                p.push_back("the next unhide fails: " + again.Describe() + ", w/out: " + restored);
+        } else if (out != "whole") {
+            p.push_back("LOST: tree/ is no longer listed, and w/out is " + out);
+        }
+        NothingLeft(box, p);
+    };
+    return s;
+}
+
 // ---- lock and unlock -------------------------------------------------------
 
 // Over 1 MiB, so that a second thread enciphers while the first reads and writes.
@@ -316,6 +428,10 @@ TEST(Sweep, HideStrong) {
 }
 
 TEST(Sweep, Unhide) { SweepCommand("unhide", {Unhide()}); }
+
+TEST(Sweep, HideFolder) { SweepCommand("hide of a folder", {HideFolder()}); }
+
+TEST(Sweep, UnhideFolder) { SweepCommand("unhide of a folder", {UnhideFolder()}); }
 
 TEST(Sweep, UnhideStrong) {
     Scenario strong = Unhide({"--strong"});
