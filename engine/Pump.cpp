@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>  // posix_fadvise
+#include <fcntl.h>
+#include <sys/stat.h>  // posix_fadvise
 #include <memory>
 #include <string.h>  // explicit_bzero
 
@@ -76,17 +77,16 @@ private:
     SlotState slots_[kBlocksInFlight] = {};
 };
 
-// Whether the source is large enough for the worker's thread; tells the
-// kernel it is read in order when it is.
+// Whether the source is large enough for the worker's thread (a stream,
+// whose length nobody knows before its end, is taken to be); tells the
+// kernel a file is read in order when it is.
 bool Threaded(platform::File& source, const Transform& transform) {
     if (!transform.block) return false;
-    std::int64_t size = 0;
-    try {
-        size = source.Size();
-    } catch (const Error&) {
-        // The size only picks the way through; the pump reads to the real end.
-    }
-    if (size < transform.threadFrom) return false;
+    struct stat st {};
+    // The size only picks the way through; the pump reads to the real end.
+    if (::fstat(source.Fd(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    if (st.st_size < transform.threadFrom) return false;
     ::posix_fadvise(source.Fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }
