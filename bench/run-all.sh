@@ -20,7 +20,7 @@ trap 'rm -f "$BENCH_RATIOS"' EXIT
 skipped=()
 failed=()
 
-for script in lock/bench strong/bench store/bench store/many store/entries wipe_copy/bench window/bench; do
+for script in lock/bench strong/bench store/bench store/many store/entries store/folder wipe_copy/bench window/bench; do
     script=${script%/bench}
     echo "==== $script"
     status=0
