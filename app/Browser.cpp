@@ -151,6 +151,12 @@ bool FolderList::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
+QString FolderList::SelectedFolder() const {
+    const QList<QListWidgetItem*> selected = list_->selectedItems();
+    const QListWidgetItem* item = selected.isEmpty() ? list_->currentItem() : selected.front();
+    return item ? item->data(kPathRole).toString() : QString();
+}
+
 void FolderList::SetDirectory(const QString& folder) {
     folder_ = ExistingFolder(folder);
     while (keptOut_ && keptOut_(folder_) && folder_ != QDir::rootPath()) folder_ = ExistingFolder(QFileInfo(folder_).path());

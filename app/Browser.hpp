@@ -71,6 +71,9 @@ public:
 
     QListWidget* Widget() const { return list_; }
     QString Directory() const { return folder_; }
+    // The folder of the selected entry (else of the current one); empty
+    // when there is none.
+    QString SelectedFolder() const;
     // Moves to `folder` (to its nearest existing parent when it has gone,
     // or lies in a folder kept out) and points the file list at it.
     void SetDirectory(const QString& folder);

@@ -6,12 +6,35 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace cloakbox {
 
 namespace {
 
 QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 std::string ToPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// At most this many special files are named in the question; the rest are
+// counted.
+constexpr std::size_t kSpecialShown = 10;
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string SpecialFilesQuestion(const std::string& folder, const std::vector<std::string>& special) {
+    const std::size_t n = special.size();
+    std::string text = platform::BareName(folder) + " holds " + std::to_string(n) +
+                       (n == 1 ? " special file" : " special files") +
+                       " (a device, FIFO or socket), which cannot be hidden:\n";
+    for (std::size_t i = 0; i < n && i < kSpecialShown; ++i) text += "  " + special[i] + "\n";
+    if (n > kSpecialShown) text += "  and " + std::to_string(n - kSpecialShown) + " more\n";
+    text += "\nHide the rest of the folder? The special files stay where they are. No leaves the whole folder as "
+            "it is.";
+    return text;
+}
 
 }  // namespace
 
@@ -21,8 +44,11 @@ CommandQueue::CommandQueue(QObject* window, store::Store* store, Listener listen
     relay.progress = [this](store::Phase phase, std::int64_t done, std::int64_t total) {
         if (busy_ && listener_.progress) listener_.progress(phase, done, total);
     };
+    relay.entry = [this](const std::string& relative, std::int64_t done, std::int64_t total) {
+        if (busy_ && listener_.entry) listener_.entry(relative, done, total);
+    };
     relay.listed = [this](const std::string& name) {
-        if (listener_.listed) listener_.listed(name);
+        if (listener_.listed) listener_.listed(name, hidingFolder_);
     };
     relay.ask = [this](const QString& question, const QString& caption) {
         return listener_.ask ? listener_.ask(question, caption) : false;
@@ -76,10 +102,33 @@ void CommandQueue::NextHide() {
     store::HideRequest request = hideOptions_;   // the worker's copy, burnt there
     request.source = sources_.front();
     sources_.pop_front();
-    if (listener_.started) listener_.started(FromPath(platform::BareName(request.source)), ++index_, count_);
+    hidingFolder_ = IsFolder(request.source);
+    const std::string name = platform::BareName(request.source);
+    if (listener_.started) listener_.started(FromPath(name), ++index_, count_);
     StoreRunner* runner = runner_.get();
     store::Store* hiddenStore = store_;
-    runner->Run([this, runner, hiddenStore, request](store::Observer& observer) mutable {
+    const bool folder = hidingFolder_;
+    runner->Run([this, runner, hiddenStore, request, folder, name](store::Observer& observer) mutable {
+        if (folder && !request.skipSpecial) {
+            std::vector<std::string> special;
+            try {
+                special = hiddenStore->SpecialFilesIn(request.source);
+            } catch (const std::exception&) {
+                // The hide finds the same and says why.
+            }
+            if (!special.empty()) {
+                for (std::string& file : special) file = observer.Shown(file);
+                if (!observer.Ask(SpecialFilesQuestion(observer.Shown(request.source), special), "Cloakbox")) {
+                    platform::Burn(request.password);
+                    runner->Post([this, name] {
+                        if (listener_.skipped) listener_.skipped({name, FromPath(name), true});
+                        NextHide();
+                    });
+                    return;
+                }
+                request.skipSpecial = true;
+            }
+        }
         const store::HideResult result = hiddenStore->Hide(request, observer);
         platform::Burn(request.password);
         runner->Post([this, result] {

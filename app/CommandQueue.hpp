@@ -2,7 +2,10 @@
 // Hide and unhide as the window runs them: one file after another on the
 // window's worker (StoreRunner), each file's result handed back on the
 // window's thread before the next begins. For an unhide, where each entry
-// goes is asked on the window's thread before its restore starts. Cancel
+// goes is asked on the window's thread before its restore starts. Before
+// a folder is hidden, the worker looks through its tree for devices, FIFOs
+// and sockets, which cannot be hidden, and asks whether to hide the rest;
+// No leaves the folder as it is (a skip). Cancel
 // stops the file under way and every file after it; StopAfterCurrent lets
 // the file under way end and begins no other.
 #pragma once
@@ -39,7 +42,10 @@ public:
     // What the window hears, on its own thread.
     struct Listener {
         std::function<void(store::Phase phase, std::int64_t done, std::int64_t total)> progress;
-        std::function<void(const std::string& name)> listed;
+        // A folder's entry under way (relative to the folder).
+        std::function<void(const std::string& relative, std::int64_t done, std::int64_t total)> entry;
+        // The name is hidden now; `folder` when a folder's tree was.
+        std::function<void(const std::string& name, bool folder)> listed;
         std::function<bool(const QString& question, const QString& caption)> ask;
         // The same with No offered first; unset: No.
         std::function<bool(const QString& question, const QString& caption)> askDefaultNo;
@@ -49,6 +55,7 @@ public:
         std::function<void(const HiddenList::Entry& entry, const QString& target, const store::RestoreResult& result,
                            bool stillStored)>
             restored;
+        // An entry not restored, or a folder not hidden, as the user chose.
         std::function<void(const HiddenList::Entry& entry)> skipped;
         // The command has ended; `stopped` when Cancel or StopAfterCurrent
         // left files not begun (or stopped one under way).
@@ -93,6 +100,7 @@ private:
     bool cancelled_ = false;
     int count_ = 0;
     int index_ = 0;
+    bool hidingFolder_ = false;   // the source under way is a folder
     store::HideRequest hideOptions_;
     std::deque<std::string> sources_;
     store::RestoreRequest restoreOptions_;

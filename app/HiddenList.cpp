@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QListWidget>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ namespace {
 constexpr int kStoreSettleMs = 150;
 
 constexpr int kNameRole = Qt::UserRole;
+constexpr int kFolderRole = Qt::UserRole + 1;
 
 QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
@@ -59,6 +61,30 @@ std::string HiddenList::NameOf(const QListWidgetItem& item) {
     return (bytes.isValid() ? bytes.toByteArray() : QFile::encodeName(item.text())).toStdString();
 }
 
+bool HiddenList::IsFolder(const QListWidgetItem& item) { return item.data(kFolderRole).toBool(); }
+
+QString HiddenList::FolderDescription() { return QStringLiteral("a hidden folder: its whole tree is one entry"); }
+
+void HiddenList::ShowKind(QListWidgetItem& item, bool folder) const {
+    if (IsFolder(item) == folder) return;
+    if (folder) {
+        item.setData(kFolderRole, true);
+        item.setIcon(list_->style()->standardIcon(QStyle::SP_DirIcon));
+        item.setData(Qt::AccessibleDescriptionRole, FolderDescription());
+    } else {
+        item.setData(kFolderRole, QVariant());
+        item.setIcon(QIcon());
+        item.setData(Qt::AccessibleDescriptionRole, QVariant());
+    }
+}
+
+void HiddenList::SetFolder(const std::string& name, bool folder) {
+    if (QListWidgetItem* item = Find(name)) {
+        const Flag changing(changing_);
+        ShowKind(*item, folder);
+    }
+}
+
 void HiddenList::Load() {
     if (!store_) {
         loaded_ = true;
@@ -72,6 +98,8 @@ void HiddenList::Load() {
     store::Store* hiddenStore = store_;
     runner->Run([this, runner, hiddenStore](store::Observer&) {
         const std::vector<std::string> names = hiddenStore->ListHiddenNamesUnordered();
+        const std::vector<std::string> folderNames = hiddenStore->ListFolderEntries();
+        const std::unordered_set<std::string> folderSet(folderNames.begin(), folderNames.end());
         std::vector<QString> texts;
         std::vector<QByteArray> bytes;
         texts.reserve(names.size());
@@ -84,24 +112,28 @@ void HiddenList::Load() {
         QStringList sorted;
         sorted.reserve(qsizetype(order.size()));
         std::vector<std::pair<int, QByteArray>> kept;
+        std::vector<int> folders;
         for (int row = 0; row < int(order.size()); ++row) {
             const auto i = size_t(order[size_t(row)]);
             sorted << texts[i];
+            if (!folderSet.empty() && folderSet.count(names[i])) folders.push_back(row);
             // Only a name that is not valid UTF-8 shows a replacement
             // character; only such a name may not come back from its text.
             if (texts[i].contains(QChar::ReplacementCharacter) && NeedsBytes(texts[i], names[i]))
                 kept.emplace_back(row, bytes[i]);
         }
-        runner->Post([this, sorted, kept] { Fill(sorted, kept); });
+        runner->Post([this, sorted, kept, folders] { Fill(sorted, kept, folders); });
     });
 }
 
-void HiddenList::Fill(const QStringList& sorted, const std::vector<std::pair<int, QByteArray>>& bytes) {
+void HiddenList::Fill(const QStringList& sorted, const std::vector<std::pair<int, QByteArray>>& bytes,
+                      const std::vector<int>& folders) {
     {
         const Flag changing(changing_);
         list_->clear();
         list_->addItems(sorted);
         for (const auto& [row, name] : bytes) list_->item(row)->setData(kNameRole, name);
+        for (const int row : folders) ShowKind(*list_->item(row), true);
     }
     names_.clear();
     names_.reserve(size_t(list_->count()));
@@ -136,7 +168,15 @@ QStringList HiddenList::Sync() {
         Remove(name);
         shown << FromPath(name);
     }
-    for (const std::string& name : added) Add(name);
+    const std::vector<std::string> folderNames = store_->ListFolderEntries();
+    const std::unordered_set<std::string> folders(folderNames.begin(), folderNames.end());
+    for (const std::string& name : added) Add(name, folders.count(name) != 0);
+    // A name may have been restored and hidden again as the other kind.
+    const Flag changing(changing_);
+    for (int i = 0; i < list_->count(); ++i) {
+        QListWidgetItem* item = list_->item(i);
+        ShowKind(*item, folders.count(NameOf(*item)) != 0);
+    }
     return shown;
 }
 
@@ -154,12 +194,13 @@ int HiddenList::RowAfter(const QString& text, const QByteArray& bytes) const {
     return low;
 }
 
-void HiddenList::Add(const std::string& name) {
+void HiddenList::Add(const std::string& name, bool folder) {
     const QString text = FromPath(name);
     const QByteArray bytes = QByteArray::fromStdString(name);
     const int row = RowAfter(text, bytes);
     auto* item = new QListWidgetItem(text);
     if (NeedsBytes(text, name)) item->setData(kNameRole, bytes);
+    ShowKind(*item, folder);
     const Flag changing(changing_);
     list_->insertItem(row, item);
     names_.insert(name);
@@ -191,7 +232,7 @@ std::vector<HiddenList::Entry> HiddenList::Selected() const {
     std::vector<Entry> entries;
     for (int i = list_->count() - 1; i >= 0; --i) {
         const QListWidgetItem* item = list_->item(i);
-        if (item->isSelected()) entries.push_back({NameOf(*item), item->text()});
+        if (item->isSelected()) entries.push_back({NameOf(*item), item->text(), IsFolder(*item)});
     }
     return entries;
 }

@@ -14,6 +14,44 @@ QString Passes(const store::HideResult& r) {
     return QStringLiteral("original overwritten %1 of %2 passes").arg(r.passes).arg(r.passesAsked);
 }
 
+QString Files(std::int64_t n) {
+    return n == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(n);
+}
+
+// A folder's tree, hidden: how many of its files were overwritten, and
+// why the others were left (the message box names them).
+Words FolderWords(const store::HideResult& r, const QString& name, const QString& why) {
+    Words words;
+    words.done = true;
+    words.message = FromBytes(r.message);
+    const QString head = r.files == 0 ? name + QStringLiteral(" hidden (a folder without files)")
+                                      : name + QStringLiteral(" hidden (a folder of ") + Files(r.files) +
+                                            QLatin1Char(')');
+    const QString overwritten =
+        QStringLiteral("; %1 of %2 overwritten").arg(r.filesWiped).arg(Files(r.files));
+    switch (r.wipe) {
+    case store::WipeEnd::NotAsked:
+        words.asAsked = true;
+        words.status = head;
+        break;
+    case store::WipeEnd::Done:
+        words.asAsked = true;
+        words.status = head + (r.files == 0 ? QString() : QStringLiteral("; every file overwritten"));
+        break;
+    case store::WipeEnd::Stopped:
+        words.status = head + overwritten + QStringLiteral(" (stopped)");
+        break;
+    case store::WipeEnd::Failed:
+        words.status = head + overwritten + QStringLiteral(" (failed: ") + why + QLatin1Char(')');
+        break;
+    case store::WipeEnd::NotStarted:
+    case store::WipeEnd::Unverified:
+        words.status = head + overwritten + QStringLiteral(" (") + why + QLatin1Char(')');
+        break;
+    }
+    return words;
+}
+
 }  // namespace
 
 Words HideWords(const store::HideResult& r) {
@@ -25,6 +63,7 @@ Words HideWords(const store::HideResult& r) {
         words.status = name + QStringLiteral(" not hidden (") + why + QLatin1Char(')');
         return words;
     }
+    if (r.folder) return FolderWords(r, name, why);
     words.done = true;
     switch (r.wipe) {
     case store::WipeEnd::NotAsked:

@@ -39,6 +39,9 @@ struct Words {
     bool done = false;
 };
 
+// A folder's tree always has a line: how many files it held and, with
+// Wipe, how many of them were overwritten; which were left and why is the
+// message box's (the store's message names them).
 Words HideWords(const store::HideResult& result);
 // `text` is the entry's name as the hidden list shows it.
 Words RestoreWords(const QString& text, const store::RestoreResult& result);

@@ -65,6 +65,32 @@ public:
     bool AskDefaultNo(const std::string& question, const std::string& caption) override {
         return AskWith(&StoreRunner::Listener::askDefaultNo, question, caption);
     }
+    void Entry(const std::string& relative, std::int64_t done, std::int64_t total) override {
+        EntrySlot& slot = runner_.entry_;
+        {
+            std::lock_guard<std::mutex> lock(slot.mutex);
+            slot.relative = relative;
+            slot.done = done;
+            slot.total = total;
+            if (slot.posted) return;
+            slot.posted = true;
+        }
+        // The window reads the slot when the call arrives: a tree of many
+        // small files sends one call per turn of the window's loop, not one
+        // per file.
+        runner_.Post([&listener = runner_.listener_, &slot] {
+            std::string name;
+            std::int64_t entriesDone = 0, entriesTotal = 0;
+            {
+                std::lock_guard<std::mutex> lock(slot.mutex);
+                name.swap(slot.relative);
+                entriesDone = slot.done;
+                entriesTotal = slot.total;
+                slot.posted = false;
+            }
+            if (listener.entry) listener.entry(name, entriesDone, entriesTotal);
+        });
+    }
     bool Cancelled() override { return runner_.cancel_; }
 
 private:

@@ -33,6 +33,10 @@ public:
         std::function<void(store::Phase phase, std::int64_t done, std::int64_t total)> progress;
         std::function<void(const std::string& name)> listed;
         std::function<void(const std::string& name, std::int64_t passes)> wiped;
+        // A folder's entry under way (relative to the folder), and how many
+        // of its entries are done of `total`. Only the latest is passed on
+        // when they come faster than the window takes them.
+        std::function<void(const std::string& relative, std::int64_t done, std::int64_t total)> entry;
         // Yes or No; true for Yes.
         std::function<bool(const QString& question, const QString& caption)> ask;
         // The same with No offered first; unset: No.
@@ -79,6 +83,15 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void(store::Observer&)>> jobs_;
     Probe probe_;
+    // The latest folder entry reported, and whether a call to show it is
+    // on its way to the window.
+    struct EntrySlot {
+        std::mutex mutex;
+        std::string relative;
+        std::int64_t done = 0;
+        std::int64_t total = 0;
+        bool posted = false;
+    } entry_;
     std::thread thread_;
 };
 

@@ -45,6 +45,8 @@
 #include <algorithm>
 #include <exception>
 
+#include <sys/stat.h>
+
 // The form's pictures live in this library's resources; a static library
 // must register them itself.
 static void InitFormResources() { Q_INIT_RESOURCE(cloakbox); }
@@ -113,8 +115,12 @@ Tmainform::Tmainform(UserDialogs& dialogs, QWidget* parent)
     listener.progress = [this](store::Phase phase, std::int64_t done, std::int64_t total) {
         ShowProgress(phase, done, total);
     };
-    listener.listed = [this](const std::string& name) {
-        if (!hidden_->Contains(name)) hidden_->Add(name);
+    listener.entry = [this](const std::string& relative, std::int64_t done, std::int64_t total) {
+        ShowEntry(relative, done, total);
+    };
+    listener.listed = [this](const std::string& name, bool folder) {
+        if (!hidden_->Contains(name)) hidden_->Add(name, folder);
+        else hidden_->SetFolder(name, folder);
     };
     listener.ask = [this](const QString& question, const QString& caption) {
         return dialogs_.Question(question, caption);
@@ -225,12 +231,18 @@ void Tmainform::SetUpControls() {
     picked->setDropIndicatorShown(false);
     picked->setTextElideMode(Qt::ElideNone);
     SetHorizontalExtent(*picked, 0);
+    ui_->dirtree1->setDragEnabled(true);
+    ui_->dirtree1->setDragDropMode(QAbstractItemView::DragOnly);
     ui_->FileListBox1->setUniformItemSizes(true);
 
     // The commands of the two lists: their context menus, also from the
     // keyboard (Shift+F10, the Menu key).
     UnhideToFolder1 = ui_->UnhideToFolder1;
     ui_->FileListBox1->addAction(ui_->Hide1);
+    ui_->dirtree1->addAction(ui_->HideFolder1);
+    folderMenu_ = new QMenu(this);
+    folderMenu_->setObjectName(QStringLiteral("FolderListMenu"));
+    folderMenu_->addAction(ui_->HideFolder1);
     fileMenu_ = new QMenu(this);
     fileMenu_->setObjectName(QStringLiteral("FileListMenu"));
     fileMenu_->addAction(ui_->Hide1);
@@ -239,7 +251,7 @@ void Tmainform::SetUpControls() {
     hiddenMenu_->setObjectName(QStringLiteral("HiddenListMenu"));
     hiddenMenu_->addAction(ui_->Unhide1);
     hiddenMenu_->addAction(UnhideToFolder1);
-    for (QListWidget* list : {ui_->FileListBox1, picked}) {
+    for (QListWidget* list : {ui_->FileListBox1, picked, ui_->dirtree1}) {
         list->setContextMenuPolicy(Qt::DefaultContextMenu);
         list->installEventFilter(this);
         list->viewport()->installEventFilter(this);
@@ -255,6 +267,10 @@ void Tmainform::SetUpControls() {
     const QFont font = FormFont();
     setFont(font);
     for (QWidget* widget : findChildren<QWidget*>()) widget->setFont(font);
+    // A hidden folder's icon as tall as a line of the list, so that every
+    // row keeps one height, with or without an icon.
+    const int line = QFontMetrics(font).height();
+    picked->setIconSize(QSize(line, line));
     ShowTitleColours();
 }
 
@@ -275,12 +291,13 @@ void Tmainform::SetUpAccessibility() {
         {ui_->multiplier, "Wipe passes",
          "wipe strength from 1 to 10: the original is overwritten 11 minus this many times"},
         {ui_->DriveComboBox1, "Drive", "the volume whose folders the folder list shows"},
-        {ui_->dirtree1, "Folders", "the folder whose files the file list shows; Enter opens a folder"},
+        {ui_->dirtree1, "Folders",
+         "the folder whose files the file list shows; Enter opens a folder, Ctrl+H hides the selected one whole"},
         {ui_->FileListBox1, "Files",
          "the files of the folder; Ctrl+H hides the selected ones, Shift+F10 opens the menu"},
         {ui_->Edit1, "File filter", "which files the file list shows, such as *.txt;*.doc"},
         {ui_->pickedbox, "Hidden files",
-         "the hidden files; Enter unhides the selected ones, Shift+F10 opens the menu"},
+         "the hidden files and folders; Enter unhides the selected ones, Shift+F10 opens the menu"},
         {ui_->decryptbox, "Unlock", "unlock the files with the password when unhiding"},
         {ui_->BitBtn1, "Unhide", "unhide the selected hidden files"},
         {ui_->BitBtn3, "Delete Original(s)", "delete the files selected in the file list"},
@@ -403,6 +420,7 @@ void Tmainform::Connect() {
     addAction(cancelAction_);
     connect(cancelAction_, &QAction::triggered, this, [this] { CancelClick(); });
     connect(ui_->Hide1, &QAction::triggered, this, [this] { Hide1Click(); });
+    connect(ui_->HideFolder1, &QAction::triggered, this, [this] { HideFolder1Click(); });
     connect(ui_->Unhide1, &QAction::triggered, this, [this] { BitBtn1Click(); });
     connect(UnhideToFolder1, &QAction::triggered, this, [this] { UnhideToFolder1Click(); });
     connect(ui_->Open1, &QAction::triggered, this, [this] { Open1Click(); });
@@ -462,7 +480,7 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
     }
     // The lists' context menus: a right-click, Shift+F10 or the Menu key;
     // Enter in the hidden list unhides.
-    for (QListWidget* list : {ui_->FileListBox1, ui_->pickedbox}) {
+    for (QListWidget* list : {ui_->FileListBox1, ui_->pickedbox, ui_->dirtree1}) {
         if (watched != list && watched != list->viewport()) continue;
         if (event->type() == QEvent::KeyPress && watched == list) {
             const auto* key = static_cast<QKeyEvent*>(event);
@@ -534,7 +552,7 @@ bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Tmainform::ShowListMenu(QListWidget* list, const QPoint& pos) {
-    QMenu* menu = list == ui_->pickedbox ? hiddenMenu_ : fileMenu_;
+    QMenu* menu = list == ui_->pickedbox ? hiddenMenu_ : list == ui_->dirtree1 ? folderMenu_ : fileMenu_;
     // Restore All into a Folder is offered for more than one entry.
     UnhideToFolder1->setVisible(hidden_->SelectedCount() > 1);
     menu->setFont(font());
@@ -717,7 +735,7 @@ void Tmainform::pickedboxClick() {
 }
 
 bool Tmainform::pickedboxDragOver(const QObject* Source) const {
-    return Source != nullptr && Source == ui_->FileListBox1;
+    return Source != nullptr && (Source == ui_->FileListBox1 || Source == ui_->dirtree1);
 }
 
 // ---- Commands on the worker -----------------------------------------------
@@ -727,7 +745,8 @@ void Tmainform::BeginCommand(const QString& status) {
     // The buttons keep their own state; their panels switch them off.
     ui_->Panel1->setEnabled(false);
     ui_->GroupBox4->setEnabled(false);
-    for (QAction* action : {ui_->Hide1, ui_->Unhide1, UnhideToFolder1, ui_->Open1}) action->setEnabled(false);
+    for (QAction* action : {ui_->Hide1, ui_->HideFolder1, ui_->Unhide1, UnhideToFolder1, ui_->Open1})
+        action->setEnabled(false);
     ProgressBar->setValue(0);
     ProgressBar->setFormat(QString());
     ProgressBar->setToolTip(QString());
@@ -742,6 +761,9 @@ void Tmainform::BeginCommand(const QString& status) {
 
 void Tmainform::FileStarted(const QString& name, int, int) {
     currentName_ = name;
+    entryName_.clear();
+    entriesDone_ = entriesTotal_ = 0;
+    progressTotal_ = -1;
     ProgressBar->setValue(0);
     ProgressBar->setFormat(QString());
     progressText_.clear();
@@ -765,9 +787,11 @@ void Tmainform::EndCommand(bool stopped) {
     unhidingCommand_ = false;
     emptyUnlockAgreed_ = false;
     currentName_.clear();
+    entryName_.clear();
     ui_->Panel1->setEnabled(true);
     ui_->GroupBox4->setEnabled(true);
-    for (QAction* action : {ui_->Hide1, ui_->Unhide1, UnhideToFolder1, ui_->Open1}) action->setEnabled(true);
+    for (QAction* action : {ui_->Hide1, ui_->HideFolder1, ui_->Unhide1, UnhideToFolder1, ui_->Open1})
+        action->setEnabled(true);
     ProgressBar->hide();
     progressText_.clear();
     CancelButton->hide();
@@ -793,9 +817,29 @@ void Tmainform::SetProgressProbe(StoreRunner::Probe probe) { queue_->Runner().Se
 
 void Tmainform::ShowProgress(store::Phase phase, std::int64_t done, std::int64_t total) {
     if (!Busy()) return;
+    phase_ = phase;
+    progressDone_ = done;
+    progressTotal_ = total;
+    ShowProgressText();
+}
+
+void Tmainform::ShowEntry(const std::string& relative, std::int64_t done, std::int64_t total) {
+    if (!Busy()) return;
+    entryName_ = FromPath(relative);
+    entriesDone_ = done;
+    entriesTotal_ = total;
+    if (progressTotal_ >= 0) ShowProgressText();
+}
+
+void Tmainform::ShowProgressText() {
+    const store::Phase phase = phase_;
+    const std::int64_t done = progressDone_;
+    const std::int64_t total = progressTotal_;
     const int permille = total > 0 ? int(std::min<std::int64_t>(1000, done * 1000 / total)) : 1000;
     const QString percent = QStringLiteral("%1%").arg(permille / 10);
-    const QString head = PhaseName(phase) + QLatin1Char(' ') + currentName_ + QLatin1Char(' ') + percent;
+    // A folder names the entry under way inside it.
+    const QString name = entryName_.isEmpty() ? currentName_ : currentName_ + QLatin1Char('/') + entryName_;
+    const QString head = PhaseName(phase) + QLatin1Char(' ') + name + QLatin1Char(' ') + percent;
     QString amount;
     if (phase == store::Phase::Wiping && passesShown_ >= 1) {
         const std::int64_t pass = total > 0 ? std::min(passesShown_, done * passesShown_ / total + 1) : passesShown_;
@@ -803,6 +847,8 @@ void Tmainform::ShowProgress(store::Phase phase, std::int64_t done, std::int64_t
     } else {
         amount = QStringLiteral(" (%1 of %2)").arg(Bytes(done), Bytes(total));
     }
+    if (entriesTotal_ > 0)
+        amount += QStringLiteral(", %1 of %2 in the folder").arg(std::min(entriesDone_ + 1, entriesTotal_)).arg(entriesTotal_);
     QString lock;
     if (phase == store::Phase::Storing && formShown_ == store::StoredForm::StrongLocked)
         lock = QStringLiteral(", strong lock");
@@ -840,7 +886,10 @@ QString Tmainform::ProgressText() const { return ProgressBar->isVisible() ? prog
 
 void Tmainform::pickedboxDragDrop(const QObject* Source) {
     if (!pickedboxDragOver(Source)) return;
-    Hide1Click();
+    if (Source == ui_->dirtree1)
+        HideFolder1Click();
+    else
+        Hide1Click();
 }
 
 void Tmainform::Hide1Click() {
@@ -857,6 +906,13 @@ void Tmainform::Hide1Click() {
     HideFiles(std::move(sources));
 }
 
+void Tmainform::HideFolder1Click() {
+    if (Busy() || !ui_->GroupBox1->isVisible()) return;
+    const QString folder = browser_->Folders().SelectedFolder();
+    if (folder.isEmpty()) return;
+    HideFiles({ToPath(QDir::cleanPath(folder))});
+}
+
 void Tmainform::pickedboxDropFiles(const QList<QUrl>& urls) {
     if (Busy()) return;
     std::vector<std::string> sources;
@@ -867,15 +923,12 @@ void Tmainform::pickedboxDropFiles(const QList<QUrl>& urls) {
             refused << it->toDisplayString() + QStringLiteral(" (not a file on this computer)");
             continue;
         }
-        const QString path = QDir::cleanPath(it->toLocalFile());
-        if (QFileInfo(path).isDir()) {
-            refused << path + QStringLiteral(" (a folder)");
-            continue;
-        }
-        sources.push_back(ToPath(path));
+        // A folder's whole tree becomes one entry.
+        sources.push_back(ToPath(QDir::cleanPath(it->toLocalFile())));
     }
     if (!refused.isEmpty())
-        dialogs_.Message(QStringLiteral("Only files can be hidden; these were left as they are:\n") +
+        dialogs_.Message(QStringLiteral("Only files and folders on this computer can be hidden; these were left "
+                                        "as they are:\n") +
                          refused.join(QLatin1Char('\n')));
     if (!sources.empty()) HideFiles(std::move(sources));
 }
@@ -918,6 +971,7 @@ void Tmainform::HideFiles(std::vector<std::string> sources) {
 }
 
 void Tmainform::HideDone(const store::HideResult& result) {
+    if (result.outcome == store::HideOutcome::Hidden) hidden_->SetFolder(result.name, result.folder);
     const Words words = HideWords(result);
     report_.Add(words);
     if (!words.status.isEmpty()) SetStatus(words.status);
@@ -955,17 +1009,35 @@ void Tmainform::Unhide(bool intoFolder) {
     formShown_ = store::StoredForm::Plain;
     passesShown_ = 0;
     BeginCommand(Text(kStatusUnhiding));
-    CommandQueue::TargetChooser choose = [this, intoFolder](const HiddenList::Entry& entry, int left) {
-        return intoFolder ? ChooseInFolder(entry, left) : ChooseTarget(entry, left);
+    CommandQueue::TargetChooser choose = [this, intoFolder, unlock = options.unlock](const HiddenList::Entry& entry,
+                                                                                     int left) {
+        return intoFolder ? ChooseInFolder(entry, left, unlock) : ChooseTarget(entry, left, unlock);
     };
     queue_->Unhide(options, std::move(entries), std::move(choose));
     platform::Burn(options.password);
 }
 
-CommandQueue::Target Tmainform::ChooseTarget(const HiddenList::Entry& entry, int left) {
+// Asked between restores, while the worker waits: the store is the
+// window's to ask.
+bool Tmainform::RestoresTree(const HiddenList::Entry& entry, bool unlock) const {
+    if (!store_ || !store_->IsFolderEntry(entry.name)) return false;
+    if (unlock) return true;
+    const std::optional<store::StoredForm> form = store_->FormOf(entry.name);
+    return !form || !store::RowOf(*form).locks;
+}
+
+namespace {
+
+// Whether anything has that name, a link that leads nowhere too.
+bool Taken(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+}  // namespace
+
+CommandQueue::Target Tmainform::NotChosen(const HiddenList::Entry& entry, int left) {
     using Kind = CommandQueue::Target::Kind;
-    const std::optional<QString> chosen = dialogs_.SaveFile(saveFolder_, entry.text);
-    if (chosen) return {Kind::Path, *chosen, true};
     // A Cancel in one of several dialogs: this file, or all that are left?
     if (left > 1 && !queue_->Stopping() &&
         !dialogs_.SkipOrStop(QStringLiteral("Skip %1, or stop unhiding the %2 files left?").arg(entry.text).arg(left),
@@ -974,7 +1046,41 @@ CommandQueue::Target Tmainform::ChooseTarget(const HiddenList::Entry& entry, int
     return {Kind::Skip, {}, false};
 }
 
-CommandQueue::Target Tmainform::ChooseInFolder(const HiddenList::Entry& entry, int left) {
+CommandQueue::Target Tmainform::ChooseTarget(const HiddenList::Entry& entry, int left, bool unlock) {
+    using Kind = CommandQueue::Target::Kind;
+    if (RestoresTree(entry, unlock)) {
+        // A folder's tree: the folder it goes into.
+        const std::optional<QString> parent =
+            dialogs_.ChooseFolder(saveFolder_, QStringLiteral("Restore the folder %1 into").arg(entry.text));
+        if (!parent) return NotChosen(entry, left);
+        return FolderTargetIn(*parent, entry);
+    }
+    const std::optional<QString> chosen = dialogs_.SaveFile(saveFolder_, entry.text);
+    if (chosen) return {Kind::Path, *chosen, true};
+    return NotChosen(entry, left);
+}
+
+CommandQueue::Target Tmainform::FolderTargetIn(const QString& parent, const HiddenList::Entry& entry) {
+    using Kind = CommandQueue::Target::Kind;
+    const QString name = FromPath(entry.name);
+    const QDir folder(parent);
+    if (!Taken(folder.absoluteFilePath(name))) return {Kind::Path, folder.absoluteFilePath(name), false};
+    // Never merged into what is there: another name, or not at all.
+    QString free;
+    for (int n = 2; n < 10000 && free.isEmpty(); ++n) {
+        const QString candidate = QStringLiteral("%1 %2").arg(name).arg(n);
+        if (!Taken(folder.absoluteFilePath(candidate))) free = candidate;
+    }
+    if (free.isEmpty() ||
+        !dialogs_.Question(QStringLiteral("%1 already exists in %2, and a hidden folder is never merged into "
+                                          "another.\nRestore it as \"%3\" instead? (No skips it.)")
+                               .arg(name, QDir::toNativeSeparators(folder.absolutePath()), free),
+                           Text(kAppCaption)))
+        return {Kind::Skip, {}, false};
+    return {Kind::Path, folder.absoluteFilePath(free), false};
+}
+
+CommandQueue::Target Tmainform::ChooseInFolder(const HiddenList::Entry& entry, int left, bool unlock) {
     using Kind = CommandQueue::Target::Kind;
     if (restoreFolder_.isEmpty()) {
         const std::optional<QString> folder = dialogs_.ChooseFolder(
@@ -982,6 +1088,7 @@ CommandQueue::Target Tmainform::ChooseInFolder(const HiddenList::Entry& entry, i
         if (!folder) return {Kind::Stop, {}, false};
         restoreFolder_ = *folder;
     }
+    if (RestoresTree(entry, unlock)) return FolderTargetIn(restoreFolder_, entry);
     // Each file under its own name; one that is there already is asked
     // about.
     const QString name = FromPath(entry.name);

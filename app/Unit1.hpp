@@ -119,11 +119,15 @@ private:
     void pickedboxClick();
     bool pickedboxDragOver(const QObject* Source) const;
     void pickedboxDragDrop(const QObject* Source);
-    // A drop of files from the desktop (local files; folders and other
-    // addresses are refused, naming them).
+    // A drop of files and folders from the desktop (each folder's tree
+    // becomes one entry; addresses that are not local files are refused,
+    // naming them).
     void pickedboxDropFiles(const QList<QUrl>& urls);
     void pickedboxDblClick();
     void Hide1Click();
+    // Hide Folder (Ctrl+H in the folder list, or a drag from it): the
+    // selected folder's tree as one entry.
+    void HideFolder1Click();
     void BitBtn1Click();
     // Restore All into a Folder: one folder for every selected entry.
     void UnhideToFolder1Click();
@@ -156,8 +160,16 @@ private:
     // A command on the worker.
     void HideFiles(std::vector<std::string> sources);
     void Unhide(bool intoFolder);
-    CommandQueue::Target ChooseTarget(const HiddenList::Entry& entry, int left);
-    CommandQueue::Target ChooseInFolder(const HiddenList::Entry& entry, int left);
+    CommandQueue::Target ChooseTarget(const HiddenList::Entry& entry, int left, bool unlock);
+    CommandQueue::Target ChooseInFolder(const HiddenList::Entry& entry, int left, bool unlock);
+    // Whether the entry comes back as a folder's tree (not as a file, which
+    // a locked folder restored with Unlock off is).
+    bool RestoresTree(const HiddenList::Entry& entry, bool unlock) const;
+    // Where a folder's tree goes in `parent`: under its own name, or, when
+    // that is taken, under a free one the user agrees to (else a skip).
+    CommandQueue::Target FolderTargetIn(const QString& parent, const HiddenList::Entry& entry);
+    // A Cancel in the dialog that asks where the entry goes.
+    CommandQueue::Target NotChosen(const HiddenList::Entry& entry, int left);
     void BeginCommand(const QString& status);
     void FileStarted(const QString& name, int index, int count);
     void HideDone(const store::HideResult& result);
@@ -166,6 +178,9 @@ private:
     void Skipped(const HiddenList::Entry& entry);
     void EndCommand(bool stopped);
     void ShowProgress(store::Phase phase, std::int64_t done, std::int64_t total);
+    // A folder's entry under way: the progress text names it.
+    void ShowEntry(const std::string& relative, std::int64_t done, std::int64_t total);
+    void ShowProgressText();
     void FitProgressText();
     // Moves the browser through another folder and back (so every list is
     // read afresh); `keepStatus` keeps the status line's text.
@@ -223,6 +238,13 @@ private:
     QString saveFolder_;
     QString restoreFolder_;     // Restore All into a Folder
     QString currentName_;
+    // The last progress reported, and the folder entry under way.
+    std::int64_t progressDone_ = 0;
+    std::int64_t progressTotal_ = -1;
+    QString entryName_;
+    std::int64_t entriesDone_ = 0;
+    std::int64_t entriesTotal_ = 0;
+    QMenu* folderMenu_ = nullptr;
 };
 
 }  // namespace cloakbox

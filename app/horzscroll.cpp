@@ -32,7 +32,13 @@ void Apply(QListWidget& list) {
 int WidestItemText(const QListWidget& list) {
     const QFontMetrics metrics(list.font());
     int widest = 0;
-    for (int i = 0; i < list.count(); ++i) widest = std::max(widest, metrics.horizontalAdvance(list.item(i)->text()));
+    // An item with an icon (a hidden folder) is wider by the icon and the
+    // gap after it.
+    const int icon = list.iconSize().width() + 4;
+    for (int i = 0; i < list.count(); ++i) {
+        const QListWidgetItem* item = list.item(i);
+        widest = std::max(widest, metrics.horizontalAdvance(item->text()) + (item->icon().isNull() ? 0 : icon));
+    }
     return widest;
 }
 

@@ -8,8 +8,8 @@ class QListWidget;
 
 namespace cloakbox {
 
-// The greatest pixel width of any item's text in the list's font; 0 for an
-// empty list.
+// The greatest pixel width of any item's text in the list's font, with its
+// icon where it has one; 0 for an empty list.
 int WidestItemText(const QListWidget& list);
 
 // Sets the list's horizontal scroll extent to WidestItemText + 20 pixels.
