@@ -126,11 +126,13 @@ protected:
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(form.pickedbox->viewport(), &enter);
         ASSERT_TRUE(enter.isAccepted());
+        QSignalSpy idle(window.get(), &Tmainform::Idle);
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(form.pickedbox->viewport(), &drop);
         ASSERT_TRUE(drop.isAccepted());
-        ASSERT_TRUE(WaitFor([&] { return window->Busy() || !dialogs.shown.isEmpty(); }));
-        WaitIdle();
+        // The hide starts once the drag's own loop is over, and may end
+        // within one turn of the loop.
+        ASSERT_TRUE(idle.count() > 0 || idle.wait(60000)) << "the hide did not end";
     }
     // Hides the tree as `name` in the working folder, wipe off, and
     // removes the originals.

@@ -44,9 +44,9 @@ TEST_F(WindowTest, CtrlHInTheFileListHidesTheSelection) {
     EXPECT_EQ(dialogs.saves[0].fileName, "b.txt");
 }
 
-// Files dragged from the desktop's file manager are hidden as a drop from
-// the file list is, the last one first; folders and addresses that are not
-// files here are named and left alone.
+// Files and folders dragged from the desktop's file manager are hidden as
+// a drop from the file list is, the last one first, a folder as one entry;
+// addresses that are not files here are named and left alone.
 TEST_F(WindowTest, FilesDroppedFromTheDesktopAreHiddenOneAfterAnother) {
     TempDir elsewhere;
     WriteAll(elsewhere / "one.txt", "first");
@@ -74,13 +74,15 @@ TEST_F(WindowTest, FilesDroppedFromTheDesktopAreHiddenOneAfterAnother) {
     WaitIdle();
 
     ASSERT_EQ(dialogs.shown.size(), 1);
-    EXPECT_TRUE(dialogs.shown[0].contains(QString::fromStdString(elsewhere / "folder") + " (a folder)"))
-        << dialogs.shown[0].toStdString();
     EXPECT_TRUE(dialogs.shown[0].contains("https://example.org/page.html (not a file on this computer)"))
         << dialogs.shown[0].toStdString();
-    EXPECT_EQ(order, (std::vector<std::string>{"two.txt", "one.txt"}));
+    EXPECT_FALSE(dialogs.shown[0].contains(QString::fromStdString(elsewhere / "folder")))
+        << dialogs.shown[0].toStdString();
+    EXPECT_EQ(order, (std::vector<std::string>{"two.txt", "folder", "one.txt"}));
     EXPECT_EQ(ReadAll(StorePathOf("one.txt")).substr(0, 9), "HSCRYPT32");
     EXPECT_EQ(ReadAll(elsewhere / "one.txt"), "first");
+    EXPECT_TRUE(HiddenList::IsFolder(*w.pickedbox->findItems("folder", Qt::MatchExactly).value(0)));
+    EXPECT_FALSE(HiddenList::IsFolder(*w.pickedbox->findItems("one.txt", Qt::MatchExactly).value(0)));
     EXPECT_EQ(w->StatusText(), "hidden");
 }
 

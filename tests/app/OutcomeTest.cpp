@@ -55,6 +55,50 @@ TEST(Outcome, EachHideResultInWords) {
     }
 }
 
+// A folder's line says how many files it held and how many of them were
+// overwritten; the reason is the store's, the names are in its message.
+TEST(Outcome, EachFolderHideResultInWords) {
+    const auto folder = [](store::WipeEnd wipe, std::int64_t files, std::int64_t wiped, const char* reason = "") {
+        store::HideResult r = Hidden(wipe, wipe == store::WipeEnd::NotAsked ? 0 : 9, reason);
+        r.name = "album";
+        r.folder = true;
+        r.files = files;
+        r.filesWiped = wiped;
+        if (*reason) r.message = "Not overwritten, because they changed while the folder was being hidden: a.txt.";
+        return r;
+    };
+    const struct {
+        store::HideResult result;
+        const char* status;
+        bool asAsked;
+    } cases[] = {
+        {folder(store::WipeEnd::NotAsked, 3, 0), "album hidden (a folder of 3 files)", true},
+        {folder(store::WipeEnd::Done, 1, 1), "album hidden (a folder of 1 file); every file overwritten", true},
+        {folder(store::WipeEnd::Done, 0, 0), "album hidden (a folder without files)", true},
+        {folder(store::WipeEnd::NotStarted, 3, 2, "1 file of 3 were left as they are"),
+         "album hidden (a folder of 3 files); 2 of 3 files overwritten (1 file of 3 were left as they are)", false},
+        {folder(store::WipeEnd::Failed, 3, 1, "2 files of 3 could not be overwritten"),
+         "album hidden (a folder of 3 files); 1 of 3 files overwritten (failed: 2 files of 3 could not be "
+         "overwritten)",
+         false},
+        {folder(store::WipeEnd::Stopped, 3, 1, "stopped"),
+         "album hidden (a folder of 3 files); 1 of 3 files overwritten (stopped)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const Words words = HideWords(c.result);
+        EXPECT_EQ(words.status.toStdString(), c.status);
+        EXPECT_EQ(words.asAsked, c.asAsked);
+        EXPECT_TRUE(words.done);
+        EXPECT_EQ(words.message.toStdString(), c.result.message);
+    }
+    // Not hidden, it reads as a file does.
+    store::HideResult refused = NotHidden(store::HideOutcome::NotStored, "it holds 1 special file");
+    refused.name = "album";
+    refused.folder = true;
+    EXPECT_EQ(HideWords(refused).status, "album not hidden (it holds 1 special file)");
+}
+
 TEST(Outcome, EachRestoreResultInWords) {
     store::RestoreResult removed;
     removed.outcome = store::RestoreOutcome::Restored;
