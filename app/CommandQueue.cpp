@@ -109,12 +109,18 @@ void CommandQueue::NextHide() {
     store::Store* hiddenStore = store_;
     const bool folder = hidingFolder_;
     runner->Run([this, runner, hiddenStore, request, folder, name](store::Observer& observer) mutable {
-        if (folder && !request.skipSpecial) {
+        store::HideResult result = hiddenStore->Hide(request, observer);
+        // A folder refused before anything was written: when special files
+        // are why, the user sees them and may hide the rest. The store
+        // refuses a tree that holds its own folder before it walks it, so
+        // no second walk is made of one it would refuse anyway.
+        if (folder && result.outcome == store::HideOutcome::NotStored && !request.skipSpecial &&
+            !observer.Cancelled()) {
             std::vector<std::string> special;
             try {
                 special = hiddenStore->SpecialFilesIn(request.source);
             } catch (const std::exception&) {
-                // The hide finds the same and says why.
+                // The tree cannot be read: the refusal says why.
             }
             if (!special.empty()) {
                 for (std::string& file : special) file = observer.Shown(file);
@@ -127,9 +133,9 @@ void CommandQueue::NextHide() {
                     return;
                 }
                 request.skipSpecial = true;
+                result = hiddenStore->Hide(request, observer);
             }
         }
-        const store::HideResult result = hiddenStore->Hide(request, observer);
         platform::Burn(request.password);
         runner->Post([this, result] {
             if (listener_.hidden) listener_.hidden(result);

@@ -2,10 +2,11 @@
 // Hide and unhide as the window runs them: one file after another on the
 // window's worker (StoreRunner), each file's result handed back on the
 // window's thread before the next begins. For an unhide, where each entry
-// goes is asked on the window's thread before its restore starts. Before
-// a folder is hidden, the worker looks through its tree for devices, FIFOs
-// and sockets, which cannot be hidden, and asks whether to hide the rest;
-// No leaves the folder as it is (a skip). Cancel
+// goes is asked on the window's thread before its restore starts. A
+// folder the store refuses for the devices, FIFOs or sockets in its tree
+// (which cannot be hidden) is not refused yet: the user sees them and is
+// asked whether to hide the rest; No leaves the folder as it is (a skip).
+// Cancel
 // stops the file under way and every file after it; StopAfterCurrent lets
 // the file under way end and begins no other.
 #pragma once
