@@ -174,7 +174,7 @@ void CommandQueue::NextUnhide() {
         if (Stopping()) break;   // Cancel came while the question was open
         store::RestoreRequest request = restoreOptions_;
         request.name = entry.name;
-        request.target = ToPath(QFileInfo(target.path).absoluteFilePath());
+        request.target = !target.bytes.empty() ? target.bytes : ToPath(QFileInfo(target.path).absoluteFilePath());
         request.replace = target.replace;
         if (listener_.started) listener_.started(entry.text, index_, count_);
         StoreRunner* runner = runner_.get();

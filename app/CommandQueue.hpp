@@ -35,6 +35,10 @@ public:
         Kind kind = Kind::Skip;
         QString path;           // absolute
         bool replace = true;    // a file there may be replaced
+        // The absolute path's bytes, when a name in it is kept as it was
+        // hidden (one that is not valid UTF-8 has no text that gives it
+        // back); else those of `path`.
+        std::string bytes;
     };
     // Asked for each entry on the window's thread; `left` counts it and the
     // entries after it.

@@ -817,6 +817,11 @@ void Tmainform::SetProgressProbe(StoreRunner::Probe probe) { queue_->Runner().Se
 
 void Tmainform::ShowProgress(store::Phase phase, std::int64_t done, std::int64_t total) {
     if (!Busy()) return;
+    // A folder's entries are counted afresh in each phase.
+    if (phase != phase_) {
+        entryName_.clear();
+        entriesDone_ = entriesTotal_ = 0;
+    }
     phase_ = phase;
     progressDone_ = done;
     progressTotal_ = total;
@@ -1029,9 +1034,9 @@ bool Tmainform::RestoresTree(const HiddenList::Entry& entry, bool unlock) const 
 namespace {
 
 // Whether anything has that name, a link that leads nowhere too.
-bool Taken(const QString& path) {
+bool Taken(const std::string& path) {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -1042,8 +1047,8 @@ CommandQueue::Target Tmainform::NotChosen(const HiddenList::Entry& entry, int le
     if (left > 1 && !queue_->Stopping() &&
         !dialogs_.SkipOrStop(QStringLiteral("Skip %1, or stop unhiding the %2 files left?").arg(entry.text).arg(left),
                              Text(kAppCaption)))
-        return {Kind::Stop, {}, false};
-    return {Kind::Skip, {}, false};
+        return {Kind::Stop, {}, false, {}};
+    return {Kind::Skip, {}, false, {}};
 }
 
 CommandQueue::Target Tmainform::ChooseTarget(const HiddenList::Entry& entry, int left, bool unlock) {
@@ -1056,28 +1061,31 @@ CommandQueue::Target Tmainform::ChooseTarget(const HiddenList::Entry& entry, int
         return FolderTargetIn(*parent, entry);
     }
     const std::optional<QString> chosen = dialogs_.SaveFile(saveFolder_, entry.text);
-    if (chosen) return {Kind::Path, *chosen, true};
+    if (chosen) return {Kind::Path, *chosen, true, {}};
     return NotChosen(entry, left);
 }
 
 CommandQueue::Target Tmainform::FolderTargetIn(const QString& parent, const HiddenList::Entry& entry) {
     using Kind = CommandQueue::Target::Kind;
-    const QString name = FromPath(entry.name);
+    // The folder comes back under the very bytes of its name.
     const QDir folder(parent);
-    if (!Taken(folder.absoluteFilePath(name))) return {Kind::Path, folder.absoluteFilePath(name), false};
+    const std::string base = ToPath(folder.absolutePath());
+    const auto in = [&base](const std::string& name) { return (base == "/" ? base : base + "/") + name; };
+    const QString name = FromPath(entry.name);
+    if (!Taken(in(entry.name))) return {Kind::Path, FromPath(in(entry.name)), false, in(entry.name)};
     // Never merged into what is there: another name, or not at all.
-    QString free;
-    for (int n = 2; n < 10000 && free.isEmpty(); ++n) {
-        const QString candidate = QStringLiteral("%1 %2").arg(name).arg(n);
-        if (!Taken(folder.absoluteFilePath(candidate))) free = candidate;
+    std::string free;
+    for (int n = 2; n < 10000 && free.empty(); ++n) {
+        const std::string candidate = entry.name + " " + std::to_string(n);
+        if (!Taken(in(candidate))) free = candidate;
     }
-    if (free.isEmpty() ||
+    if (free.empty() ||
         !dialogs_.Question(QStringLiteral("%1 already exists in %2, and a hidden folder is never merged into "
                                           "another.\nRestore it as \"%3\" instead? (No skips it.)")
-                               .arg(name, QDir::toNativeSeparators(folder.absolutePath()), free),
+                               .arg(name, QDir::toNativeSeparators(folder.absolutePath()), FromPath(free)),
                            Text(kAppCaption)))
-        return {Kind::Skip, {}, false};
-    return {Kind::Path, folder.absoluteFilePath(free), false};
+        return {Kind::Skip, {}, false, {}};
+    return {Kind::Path, FromPath(in(free)), false, in(free)};
 }
 
 CommandQueue::Target Tmainform::ChooseInFolder(const HiddenList::Entry& entry, int left, bool unlock) {
@@ -1085,7 +1093,7 @@ CommandQueue::Target Tmainform::ChooseInFolder(const HiddenList::Entry& entry, i
     if (restoreFolder_.isEmpty()) {
         const std::optional<QString> folder = dialogs_.ChooseFolder(
             saveFolder_, QStringLiteral("Restore %1 files into a folder").arg(left));
-        if (!folder) return {Kind::Stop, {}, false};
+        if (!folder) return {Kind::Stop, {}, false, {}};
         restoreFolder_ = *folder;
     }
     if (RestoresTree(entry, unlock)) return FolderTargetIn(restoreFolder_, entry);
@@ -1097,10 +1105,10 @@ CommandQueue::Target Tmainform::ChooseInFolder(const HiddenList::Entry& entry, i
         if (!dialogs_.QuestionDefaultNo(QStringLiteral("%1 already exists in %2.\nReplace it with the hidden file?")
                                             .arg(name, QDir::toNativeSeparators(restoreFolder_)),
                                         Text(kAppCaption)))
-            return {Kind::Skip, {}, false};
-        return {Kind::Path, path, true};
+            return {Kind::Skip, {}, false, {}};
+        return {Kind::Path, path, true, {}};
     }
-    return {Kind::Path, path, false};
+    return {Kind::Path, path, false, {}};
 }
 
 void Tmainform::RestoreDone(const HiddenList::Entry& entry, const QString& target,

@@ -198,8 +198,11 @@ TEST_F(Folders, ADroppedFolderIsOneEntryAndComesBackWhole) {
     EXPECT_TRUE(SameIcon(Entry("album")->icon(), folderIcon));
     EXPECT_TRUE(HiddenList::IsFolder(*Entry("album")));
 
+    progress.clear();
+    QObject::connect(again.window, &Tmainform::ProgressChanged, [&](const QString& text) { progress << text; });
     dialogs.folderAnswers = {QString::fromStdString(targets.Path())};
     Unhide({"album"}, again.Unhide1);
+    EXPECT_FALSE(progress.filter("restoring album/").isEmpty()) << progress.join("\n").toStdString();
     EXPECT_EQ(dialogs.shown, QStringList({"folder|Restore the folder album into"}));
     EXPECT_TRUE(dialogs.saves.empty());
     ExpectTree(targets / "album");
@@ -350,6 +353,33 @@ TEST_F(Folders, CancelLeavesTheTreeAndTheEntryAsTheyWere) {
     dialogs.folderAnswers = {QString::fromStdString(targets.Path())};
     Unhide({"album"}, w.Unhide1);
     ExpectTree(targets / "album");
+}
+
+// A folder whose name is not valid UTF-8 (hidden by another program, here
+// the store itself) comes back under the very bytes of its name.
+TEST_F(Folders, ANameThatIsNotUtf8ComesBackUnderItsOwnBytes) {
+    MakeStore();
+    const std::string name = "bad\xFFname";
+    MakeTree(work / name);
+    {
+        auto opened = store::Store::Open(false);
+        ASSERT_TRUE(opened.store);
+        store::HideRequest request;
+        request.source = work / name;
+        request.form = store::StoredForm::Plain;
+        request.wipe = false;
+        store::Observer quiet;
+        ASSERT_EQ(opened.store->Hide(request, quiet).outcome, store::HideOutcome::Hidden);
+    }
+    Form& w = OpenWithPassword();
+    ASSERT_EQ(w.pickedbox->count(), 1);
+    EXPECT_TRUE(HiddenList::IsFolder(*w.pickedbox->item(0)));
+    dialogs.folderAnswers = {QString::fromStdString(targets.Path())};
+    w.pickedbox->item(0)->setSelected(true);
+    w.Unhide1->trigger();
+    WaitIdle();
+    ExpectTree(targets / name);
+    EXPECT_EQ(w.pickedbox->count(), 0);
 }
 
 // A locked folder asked for with Unlock off comes back as its locked file,
