@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A whole folder hidden as one entry from the window, and its tree given
 // back into a folder the user chooses.
+#include "engine/StrongLock.hpp"
 #include "tests/app/WindowFixture.hpp"
 
 #include <QAccessible>
@@ -19,11 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tree every test hides: nested folders, an empty one, a link, files
-// of their own modes and times (a whole second, as every archive keeps it).
+// The tree every test hides: nested folders, an empty one, a symbolic and
+// a hard link, an empty file, a name with a leading dash and a newline,
+// files of their own modes and times (whole seconds).
 struct Node {
     const char* path;
-    char kind;            // 'f' file, 'd' folder, 'l' link
+    char kind;            // 'f' file, 'd' folder, 'l' symbolic link, 'h' hard link to `content`
     std::string content;  // a file's bytes, a link's target
     mode_t mode;
     std::time_t modified;
@@ -36,6 +38,8 @@ const std::vector<Node> kTree = {
     {"sub/deep/c.txt", 'f', "", 0644, 1'200'000'000},
     {"empty", 'd', "", 0755, 0},
     {"link", 'l', "a.txt", 0, 0},
+    {"sub/-odd\nname", 'f', "odd", 0644, 1'300'000'000},
+    {"sub/hard", 'h', "a.txt", 0, 0},
 };
 
 void MakeTree(const std::string& root) {
@@ -46,6 +50,8 @@ void MakeTree(const std::string& root) {
             ASSERT_EQ(::mkdir(path.c_str(), n.mode), 0) << path;
         } else if (n.kind == 'l') {
             ASSERT_EQ(::symlink(n.content.c_str(), path.c_str()), 0) << path;
+        } else if (n.kind == 'h') {
+            ASSERT_EQ(::link((root + "/" + n.content).c_str(), path.c_str()), 0) << path;
         }
         if (n.kind != 'f') continue;
         WriteAll(path, n.content);
@@ -77,6 +83,12 @@ void ExpectTree(const std::string& root) {
         if (n.kind == 'l') {
             ASSERT_TRUE(S_ISLNK(st.st_mode));
             EXPECT_EQ(fs::read_symlink(e.path()).string(), n.content);
+            continue;
+        }
+        if (n.kind == 'h') {
+            struct stat other {};
+            ASSERT_EQ(::lstat((root + "/" + n.content).c_str(), &other), 0);
+            EXPECT_EQ(st.st_ino, other.st_ino) << "not one file with two names";
             continue;
         }
         EXPECT_EQ(st.st_mode & 07777, n.mode);
@@ -181,7 +193,7 @@ TEST_F(Folders, ADroppedFolderIsOneEntryAndComesBackWhole) {
         EXPECT_EQ(opened.store->ListHiddenNames(), std::vector<std::string>{"album"});
         EXPECT_TRUE(opened.store->IsFolderEntry("album"));
     }
-    EXPECT_TRUE(statuses.contains("album hidden (a folder of 3 files); every file overwritten"))
+    EXPECT_TRUE(statuses.contains("album hidden (a folder of 5 files); every file overwritten"))
         << statuses.join("\n").toStdString();
     EXPECT_EQ(w->StatusText(), "hidden");
     // The progress names the file under way inside the folder.
@@ -211,6 +223,32 @@ TEST_F(Folders, ADroppedFolderIsOneEntryAndComesBackWhole) {
     EXPECT_EQ(again->StatusText(), "album unhidden");
     auto opened = store::Store::Open(false);
     EXPECT_TRUE(opened.store->ListHiddenNames().empty());
+}
+
+// The other stored forms carry the tree as the classic lock does.
+TEST_F(Folders, PlainAndStrongLockedFoldersComeBackWhole) {
+    Form& w = OpenWithPassword("a long strong password");
+    const struct {
+        const char* name;
+        bool lock;
+    } forms[] = {{"plain", false}, {"strong", true}};
+    w.StrongLock1->setChecked(true);
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+        w.encryptbox->setChecked(f.lock);
+        dialogs.shown.clear();
+        MakeTree(work / f.name);
+        DropPaths({work / f.name});
+        EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
+        EXPECT_NE(ReadAll(work / (std::string(f.name) + "/a.txt")), "first file");
+        const std::string stored = ReadAll(StorePathOf(f.name));
+        EXPECT_EQ(stored.find("first file") == std::string::npos, f.lock) << "a locked tree shows no byte in clear";
+        EXPECT_EQ(TStrongLock::IsStrongMagic(stored.data(), kStrongMagicSize), f.lock);
+        dialogs.folderAnswers = {QString::fromStdString(targets.Path())};
+        Unhide({f.name}, w.Unhide1);
+        ExpectTree(targets / f.name);
+    }
+    EXPECT_EQ(w.pickedbox->count(), 0);
 }
 
 // Devices, FIFOs and sockets cannot be hidden: the user sees them and
