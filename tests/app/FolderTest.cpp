@@ -292,8 +292,7 @@ TEST_F(Folders, SpecialFilesAreNamedAndTheUserChooses) {
     }
 }
 
-// Hide Folder (Ctrl+H in the folder list) hides the folder selected
-// there, and offers itself in the folder list's menu.
+// Ctrl+H in the folder list (Hide Folder) hides the folder selected there.
 TEST_F(Folders, HideFolderTakesTheFolderSelectedInTheFolderList) {
     MakeTree(work / "album");
     Form& w = OpenWithPassword();
@@ -309,7 +308,10 @@ TEST_F(Folders, HideFolderTakesTheFolderSelectedInTheFolderList) {
         if (w.dirtree1->item(i)->text().trimmed() == "album") album = w.dirtree1->item(i);
     ASSERT_NE(album, nullptr);
     w.dirtree1->setCurrentItem(album);
-    hideFolder->trigger();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window));
+    w.dirtree1->setFocus();
+    QTest::keyClick(w.dirtree1, Qt::Key_H, Qt::ControlModifier);
     WaitIdle();
     EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join("\n").toStdString();
     EXPECT_EQ(Items(w.pickedbox), QStringList({"album"}));

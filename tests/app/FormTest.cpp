@@ -280,6 +280,8 @@ TEST_F(Keys, F1MenuKeysEnterAndANewNameInView) {
     w.FileListBox1->setFocus();
     EXPECT_EQ(MenuOpenedBy([&] { QTest::keyClick(w.FileListBox1, Qt::Key_F10, Qt::ShiftModifier); }),
               QStringList({"&Hide", "&Open"}));
+    w.dirtree1->setFocus();
+    EXPECT_EQ(MenuOpenedBy([&] { QTest::keyClick(w.dirtree1, Qt::Key_Menu); }), QStringList({"&Hide Folder"}));
     Select(w.pickedbox, {"a100"});
     w.pickedbox->setFocus();
     EXPECT_EQ(MenuOpenedBy([&] { QTest::keyClick(w.pickedbox, Qt::Key_Menu); }), QStringList({"&Unhide"}));
