@@ -853,7 +853,9 @@ void Tmainform::ShowProgressText() {
         amount = QStringLiteral(" (%1 of %2)").arg(Bytes(done), Bytes(total));
     }
     if (entriesTotal_ > 0)
-        amount += QStringLiteral(", %1 of %2 in the folder").arg(std::min(entriesDone_ + 1, entriesTotal_)).arg(entriesTotal_);
+        amount += QStringLiteral(", %1 of %2 in the folder")
+                      .arg(std::min(entriesDone_ + 1, entriesTotal_))
+                      .arg(entriesTotal_);
     QString lock;
     if (phase == store::Phase::Storing && formShown_ == store::StoredForm::StrongLocked)
         lock = QStringLiteral(", strong lock");

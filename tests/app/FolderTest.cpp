@@ -381,7 +381,8 @@ TEST_F(Folders, CancelLeavesTheTreeAndTheEntryAsTheyWere) {
     Unhide({"album"}, w.Unhide1);
     EXPECT_EQ(w->StatusText(), "album skipped");
 
-    w->SetProgressProbe([](store::Phase phase, std::int64_t, std::int64_t) { return phase == store::Phase::Restoring; });
+    w->SetProgressProbe(
+        [](store::Phase phase, std::int64_t, std::int64_t) { return phase == store::Phase::Restoring; });
     dialogs.folderAnswers = {QString::fromStdString(targets.Path())};
     Unhide({"album"}, w.Unhide1);
     EXPECT_EQ(w->StatusText(), "album not restored (stopped)");
