@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
+#include <tuple>
 
 namespace cloakbox::testing {
 namespace {
@@ -224,6 +226,40 @@ TEST_F(WindowTest, TheStoresQuestionIsAskedByTheWindowAndAnswered) {
     EXPECT_EQ(ReadAll(missing + "/b.txt"), "second");
     EXPECT_FALSE(Exists(targets / "no"));
     EXPECT_EQ(Items(w.pickedbox), QStringList({"a.txt"}));
+}
+
+// A folder of many small files reports an entry per file; the window
+// takes only the latest each time it gets to it, so a worker faster than
+// the window fills its queue with one call, not thousands.
+TEST(Worker, AFoldersEntriesReachTheWindowAsTheLatestOne) {
+    QObject window;
+    std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> seen;
+    StoreRunner::Listener listener;
+    listener.entry = [&seen](const std::string& relative, std::int64_t done, std::int64_t total) {
+        seen.emplace_back(relative, done, total);
+    };
+    StoreRunner runner(&window, listener);
+    std::promise<void> reported;
+    runner.Run([&reported](store::Observer& observer) {
+        for (int i = 0; i < 10000; ++i) observer.Entry("f" + std::to_string(i), i, 10000);
+        reported.set_value();
+    });
+    // The window's loop does not run meanwhile.
+    reported.get_future().wait();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::make_tuple(std::string("f9999"), std::int64_t(9999), std::int64_t(10000)));
+
+    // Once the window has taken it, the next entry comes on its own.
+    std::promise<void> again;
+    runner.Run([&again](store::Observer& observer) {
+        observer.Entry("next", 1, 2);
+        again.set_value();
+    });
+    again.get_future().wait();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(std::get<0>(seen[1]), "next");
 }
 
 }  // namespace
