@@ -1099,18 +1099,20 @@ CommandQueue::Target Tmainform::ChooseInFolder(const HiddenList::Entry& entry, i
         restoreFolder_ = *folder;
     }
     if (RestoresTree(entry, unlock)) return FolderTargetIn(restoreFolder_, entry);
-    // Each file under its own name; one that is there already is asked
-    // about.
+    // Each file under the very bytes of its own name; one that is there
+    // already is asked about.
     const QString name = FromPath(entry.name);
-    const QString path = QDir(restoreFolder_).absoluteFilePath(name);
-    if (QFileInfo::exists(path)) {
+    const std::string base = ToPath(QDir(restoreFolder_).absolutePath());
+    const std::string bytes = (base == "/" ? base : base + "/") + entry.name;
+    const QString path = FromPath(bytes);
+    if (Taken(bytes)) {
         if (!dialogs_.QuestionDefaultNo(QStringLiteral("%1 already exists in %2.\nReplace it with the hidden file?")
                                             .arg(name, QDir::toNativeSeparators(restoreFolder_)),
                                         Text(kAppCaption)))
             return {Kind::Skip, {}, false, {}};
-        return {Kind::Path, path, true, {}};
+        return {Kind::Path, path, true, bytes};
     }
-    return {Kind::Path, path, false, {}};
+    return {Kind::Path, path, false, bytes};
 }
 
 void Tmainform::RestoreDone(const HiddenList::Entry& entry, const QString& target,

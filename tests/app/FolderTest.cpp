@@ -396,30 +396,51 @@ TEST_F(Folders, CancelLeavesTheTreeAndTheEntryAsTheyWere) {
     ExpectTree(targets / "album");
 }
 
-// A folder whose name is not valid UTF-8 (hidden by another program, here
-// the store itself) comes back under the very bytes of its name.
-TEST_F(Folders, ANameThatIsNotUtf8ComesBackUnderItsOwnBytes) {
+// A folder and a file whose names are not valid UTF-8 (hidden by another
+// program, here the store itself) come back under the very bytes of their
+// names, each into a chosen folder.
+TEST_F(Folders, NamesThatAreNotUtf8ComeBackUnderTheirOwnBytes) {
     MakeStore();
-    const std::string name = "bad\xFFname";
-    MakeTree(work / name);
+    const std::string folder = "bad\xFFname";
+    const std::string file = "latin\xE9.txt";
+    MakeTree(work / folder);
+    WriteAll(work / file, "a file of its own");
     {
         auto opened = store::Store::Open(false);
         ASSERT_TRUE(opened.store);
-        store::HideRequest request;
-        request.source = work / name;
-        request.form = store::StoredForm::Plain;
-        request.wipe = false;
-        store::Observer quiet;
-        ASSERT_EQ(opened.store->Hide(request, quiet).outcome, store::HideOutcome::Hidden);
+        for (const std::string& name : {folder, file}) {
+            store::HideRequest request;
+            request.source = work / name;
+            request.form = store::StoredForm::Plain;
+            request.wipe = false;
+            store::Observer quiet;
+            ASSERT_EQ(opened.store->Hide(request, quiet).outcome, store::HideOutcome::Hidden) << name;
+        }
     }
+    fs::remove_all(work / folder);
     Form& w = OpenWithPassword();
-    ASSERT_EQ(w.pickedbox->count(), 1);
-    EXPECT_TRUE(HiddenList::IsFolder(*w.pickedbox->item(0)));
+    ASSERT_EQ(w.pickedbox->count(), 2);
+    const auto select = [&](const std::vector<std::string>& names) {
+        w.pickedbox->clearSelection();
+        for (int i = 0; i < w.pickedbox->count(); ++i)
+            for (const std::string& name : names)
+                if (HiddenList::NameOf(*w.pickedbox->item(i)) == name) w.pickedbox->item(i)->setSelected(true);
+    };
     dialogs.folderAnswers = {QString::fromStdString(targets.Path())};
-    w.pickedbox->item(0)->setSelected(true);
+    select({folder});
+    EXPECT_TRUE(HiddenList::IsFolder(*w.pickedbox->selectedItems().value(0)));
     w.Unhide1->trigger();
     WaitIdle();
-    ExpectTree(targets / name);
+    ExpectTree(targets / folder);
+
+    // A file restored into a chosen folder keeps its bytes too.
+    TempDir into;
+    dialogs.folderAnswers = {QString::fromStdString(into.Path())};
+    select({file});
+    w.UnhideToFolder1->trigger();
+    WaitIdle();
+    EXPECT_EQ(ReadAll(into / file), "a file of its own");
+    EXPECT_EQ(Names(into.Path()).size(), 1);
     EXPECT_EQ(w.pickedbox->count(), 0);
 }
 
