@@ -118,6 +118,21 @@ struct Channel {
         }
     }
 
+    // The reader sees the end of the stream (once it has read what was
+    // sent). Shut down before the close, which may fail to release the
+    // socket.
+    void EndSending() {
+        if (!in.IsOpen()) return;
+        ::shutdown(in.Fd(), SHUT_RDWR);
+        in = platform::File();
+    }
+    // A writer's next send fails (EPIPE).
+    void EndReceiving() {
+        if (!out.IsOpen()) return;
+        ::shutdown(out.Fd(), SHUT_RDWR);
+        out = platform::File();
+    }
+
     std::size_t Receive(void* data, std::size_t n) {
         for (;;) {
             const ssize_t got = ::recv(out.Fd(), data, n, 0);
@@ -373,9 +388,9 @@ HideResult Store::HideFolder(const HideRequest& request, Observer& observer, pla
     walker.Start([&] {
         // The reader sees the end of the stream however the walk ends.
         struct Close {
-            platform::File& in;
-            ~Close() { in = platform::File(); }
-        } close{channel.in};
+            Channel& channel;
+            ~Close() { channel.EndSending(); }
+        } close{channel};
         stored = folder::WriteFolderArchive(
             folder.Fd(), shownSource, survey,
             [&channel](const std::byte* data, std::size_t n) { channel.Send(data, n); }, options);
@@ -386,7 +401,7 @@ HideResult Store::HideFolder(const HideRequest& request, Observer& observer, pla
         Channel& channel;
         Worker& walker;
         ~Stop() {
-            channel.out = platform::File();
+            channel.EndReceiving();
             walker.Join();
         }
     } stop{channel, walker};
@@ -529,9 +544,9 @@ Store::TreeRestore Store::RestoreTree(const TreeJob& job, Observer& observer) {
     Worker reader;
     reader.Start([&] {
         struct Close {
-            platform::File& in;
-            ~Close() { in = platform::File(); }
-        } close{channel.in};
+            Channel& channel;
+            ~Close() { channel.EndSending(); }
+        } close{channel};
         RowOf(job.form).readTo(job.password, job.stored, [&](const std::uint8_t* data, std::size_t n) {
             crc.Add(data, n);
             channel.Send(data, n);
@@ -582,7 +597,7 @@ Store::TreeRestore Store::RestoreTree(const TreeJob& job, Observer& observer) {
         // (it fails then, for want of anyone reading).
         if (sawEnd && !outcome.readFailure) outcome.readFailure = reader.Failure();
     }
-    channel.out = platform::File();
+    channel.EndReceiving();
     reader.Join();
     return outcome;
 }
