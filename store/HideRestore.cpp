@@ -390,11 +390,17 @@ bool Store::StoreStream(const StreamJob& job, Observer& observer, HideResult& re
         if (e.Kind() == platform::ErrorKind::Stopped)
             Refused(result, HideOutcome::Cancelled,
                     job.shownName + " was not hidden: stopped; " + job.leftAsItIs + ".", "stopped");
-        else if (stage == Stage::Checking)
+        else if (stage == Stage::Checking && e.Kind() == platform::ErrorKind::Damaged)
             Refused(result, HideOutcome::NotVerified,
                     job.shownSource + " could not be hidden: its stored copy did not read back correctly and was "
                                       "not kept; " + job.leftAsItIs + ".",
                     "its stored copy did not read back correctly");
+        // The read-back itself failed (an I/O error): said as it is.
+        else if (stage == Stage::Checking)
+            Refused(result, HideOutcome::NotVerified,
+                    job.shownSource + " could not be hidden: its stored copy could not be read back (" + e.what() +
+                        ") and was not kept; " + job.leftAsItIs + ".",
+                    std::string("its stored copy could not be read back: ") + e.what());
         // Another copy of the program may have stored the name meanwhile.
         else if (stage == Stage::Naming && e.Code() == EEXIST)
             NotHiddenAlready(result, job.shownName);

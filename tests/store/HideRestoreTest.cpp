@@ -202,6 +202,9 @@ TEST_F(HideRestore, ALargeFileReadBackWhileWrittenIsProvenTheSameWay) {
         const HideResult r = Hide();
         platform::faults::Reset();
         EXPECT_TRUE(r.outcome == HideOutcome::NotStored || r.outcome == HideOutcome::NotVerified) << r.message;
+        // A read that failed is said as such, not as bytes that differ.
+        EXPECT_EQ(r.message.find("did not read back correctly"), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find("Input/output error"), std::string::npos) << r.message;
         EXPECT_TRUE(observer.events.empty());
         EXPECT_TRUE(ReadAll(source) == original);
         EXPECT_TRUE(store->ListHiddenNames().empty());
