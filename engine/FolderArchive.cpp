@@ -271,6 +271,11 @@ public:
         if (::archive_write_set_format_pax(a_.get()) != ARCHIVE_OK ||
             ::archive_write_set_format_option(a_.get(), "pax", "hdrcharset", "BINARY") != ARCHIVE_OK)
             Check(ARCHIVE_FATAL);
+        // The sink takes 64 KiB at a time (fewer, larger writes than the
+        // default 10 KiB); the last block is padded only to the archive's
+        // 512-byte records.
+        Check(::archive_write_set_bytes_per_block(a_.get(), 64 << 10));
+        Check(::archive_write_set_bytes_in_last_block(a_.get(), 1));
         Check(::archive_write_open(a_.get(), &state_, nullptr, WriteToSink, nullptr));
     }
 

@@ -101,6 +101,11 @@ struct Channel {
             throw platform::Error("make a channel for", display, errno);
         ::shutdown(ends[0], SHUT_WR);
         ::shutdown(ends[1], SHUT_RD);
+        // Room for many blocks in flight: fewer turns between the threads
+        // (any size works).
+        const int room = 4 << 20;
+        ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        ::setsockopt(ends[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         out = platform::File(ends[0], display);
         in = platform::File(ends[1], display);
     }
