@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -98,6 +99,18 @@ private:
     int rawStatus_ = 0;
     bool waited_ = false;
 };
+
+// Whether the process has a file open that it is writing without a name
+// in `folder` (Linux shows such a file as "FOLDER/#INODE (deleted)").
+inline bool WritesUnnamedFileIn(pid_t pid, const std::string& folder) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind(folder + "/#", 0) == 0) return true;
+    }
+    return false;
+}
 
 inline Outcome RunCli(const std::vector<std::string>& args, const RunOptions& options = {}) {
     Child child(args, options);

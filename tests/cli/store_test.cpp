@@ -23,6 +23,7 @@ using cli_test::Child;
 using cli_test::Outcome;
 using cli_test::RunCli;
 using cli_test::RunOptions;
+using cli_test::WritesUnnamedFileIn;
 using testing::Exists;
 using testing::RandomBytes;
 using testing::ReadAll;
@@ -38,18 +39,6 @@ bool HasTempFile(const std::string& folder) {
         if (std::string(d->d_name).rfind(platform::kTempPrefix, 0) == 0) found = true;
     ::closedir(dir);
     return found;
-}
-
-// Whether the process has a file open that it is writing without a name
-// in `folder` (Linux shows such a file as "FOLDER/#INODE (deleted)").
-bool WritesUnnamedFileIn(pid_t pid, const std::string& folder) {
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fds, ec)) {
-        const std::string target = fs::read_symlink(e.path(), ec).string();
-        if (!ec && target.rfind(folder + "/#", 0) == 0) return true;
-    }
-    return false;
 }
 
 class CliStore : public ::testing::Test {

@@ -19,6 +19,7 @@ using cli_test::Child;
 using cli_test::Outcome;
 using cli_test::RunCli;
 using cli_test::RunOptions;
+using cli_test::WritesUnnamedFileIn;
 using testing::Exists;
 using testing::ReadAll;
 using testing::TempDir;
@@ -108,17 +109,6 @@ private:
     bool waited_ = false;
     std::string seen_;
 };
-
-// Whether the process writes a file without a name in `folder`.
-bool WritesUnnamedFileIn(pid_t pid, const std::string& folder) {
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fds, ec)) {
-        const std::string target = fs::read_symlink(e.path(), ec).string();
-        if (!ec && target.rfind(folder + "/#", 0) == 0) return true;
-    }
-    return false;
-}
 
 class CliTerminal : public ::testing::Test {
 protected:
