@@ -242,18 +242,16 @@ int RunHide(const Arguments& args) {
     auto store = OpenStore(true, failed);
     if (!store) return kFailed;
 
+    // Hidden in groups: each group's store files, names and records reach
+    // the disk in one flush before any of its originals is overwritten.
+    std::vector<std::string> sources;
+    sources.reserve(files.size());
+    for (const auto& file : files) sources.push_back(Absolute(file));
     TerminalObserver observer;
+    const auto results = store->HideAll(settings, sources, observer);
     int status = kOk;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string& file = files[i];
-        if (StopSignal() != 0) {
-            Error("stopped; not hidden: " + ShownOnStderr(file) +
-                  (i + 1 < files.size() ? " and " + std::to_string(files.size() - i - 1) + " more" : ""));
-            break;
-        }
-        store::HideRequest request = settings;
-        request.source = Absolute(file);
-        const auto result = store->Hide(request, observer);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const auto& result = results[i];
         // A message also comes with a file that was hidden but whose
         // original could not be overwritten.
         if (!result.message.empty()) {
@@ -262,8 +260,12 @@ int RunHide(const Arguments& args) {
         }
         if (result.folder && result.outcome == store::HideOutcome::NotStored &&
             result.reason.find("special file") != std::string::npos)
-            Error("give --skip-special to hide the rest of " + ShownOnStderr(file));
-        platform::Burn(request.password);
+            Error("give --skip-special to hide the rest of " + ShownOnStderr(files[i]));
+    }
+    // A stop leaves the files after the one under way untouched.
+    if (const std::size_t next = results.size(); next < files.size()) {
+        Error("stopped; not hidden: " + ShownOnStderr(files[next]) +
+              (next + 1 < files.size() ? " and " + std::to_string(files.size() - next - 1) + " more" : ""));
     }
     platform::Burn(settings.password);
     return status;

@@ -594,7 +594,7 @@ void AtomicFile::Commit() {
             if (rc != 0 && !(acl_->empty() && (errno == ENODATA || errno == EOPNOTSUPP || errno == ENOTSUP)))
                 throw Error("set the access rights of", target_, errno);
         }
-        file_.Sync();
+        if (flush_) file_.Sync();
         if (Unnamed()) {
             if (replace_ == Replace::No) {
                 LinkUnnamed(name_);
@@ -631,8 +631,10 @@ void AtomicFile::Commit() {
         }
         named = true;
         UnregisterTemp(slot_);
-        SyncFolderFd(folderFd_, FolderOrDot(target_));
-        if (!Unnamed() && tempFolderFd_ != folderFd_) SyncFolderFd(tempFolderFd_, FolderOrDot(tempPath_));
+        if (flush_) {
+            SyncFolderFd(folderFd_, FolderOrDot(target_));
+            if (!Unnamed() && tempFolderFd_ != folderFd_) SyncFolderFd(tempFolderFd_, FolderOrDot(tempPath_));
+        }
         done_ = true;
         file_.Close();
     } catch (...) {

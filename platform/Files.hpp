@@ -131,6 +131,11 @@ public:
     // empty for none (an ACL inherited from the folder is removed). Not
     // called: the file keeps what it was created with.
     void SetAccessAcl(std::string acl) { acl_ = std::move(acl); }
+    // Commit() then neither flushes the file nor the folders it names it
+    // in: the caller owes that flush (fsync of the file and of the
+    // folders, or syncfs of their file system) before anything relies on
+    // the file being on the device. For many files committed as a group.
+    void LeaveFlushToCaller() noexcept { flush_ = false; }
     void Commit();
     void Abandon() noexcept;
 
@@ -151,6 +156,7 @@ private:
     unsigned mode_ = 0600;
     std::optional<std::string> acl_;
     bool unnamed_ = true;
+    bool flush_ = true;
     int slot_ = -1;             // in the list the signal handler removes
     std::int64_t written_ = 0;
     std::int64_t hintedTo_ = 0;

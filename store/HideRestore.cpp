@@ -29,6 +29,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -42,6 +43,7 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <system_error>
 #include <thread>
@@ -366,78 +368,101 @@ HideResult& Store::NotHiddenAlready(HideResult& result, const std::string& shown
     return Refused(result, HideOutcome::AlreadyStored, AlreadyHiddenMessage(shownName), "already hidden");
 }
 
-bool Store::StoreStream(const StreamJob& job, Observer& observer, HideResult& result) {
-    const HideRequest& request = job.request;
-    const std::string& storeName = job.storeName;
-    const std::string storePath = folder_ + "/" + storeName;
-    const FormRow& form = RowOf(request.form);
-
-    Meter storing(observer, Phase::Storing, job.size);
+// A store file written and not yet proven, and what its proof needs.
+struct Store::Written {
+    // Where a failure happened, which tells what it means.
+    enum class Stage { Storing, Checking, Naming } stage = Stage::Storing;
     // The crc32 of the plain bytes, to compare with what reads back; for
     // a strong lock it stays in memory and is never written anywhere.
     Checksum crc;
-    WriteOptions options;
-    options.onPlain = [&](const std::uint8_t* data, std::size_t n) {
-        crc.Add(data, n);
-        storing.Add(n);
-        if (job.onPlain) job.onPlain(n);
-    };
-
-    // Every failure from here until the store file has its name comes to
-    // one place, which tells from the stage it happened in what it means.
-    enum class Stage { Storing, Checking, Naming } stage = Stage::Storing;
-    const auto failedAt = [&](const platform::Error& e) {
-        if (e.Kind() == platform::ErrorKind::Stopped)
-            Refused(result, HideOutcome::Cancelled,
-                    job.shownName + " was not hidden: stopped; " + job.leftAsItIs + ".", "stopped");
-        else if (stage == Stage::Checking && e.Kind() == platform::ErrorKind::Damaged)
-            Refused(result, HideOutcome::NotVerified,
-                    job.shownSource + " could not be hidden: its stored copy did not read back correctly and was "
-                                      "not kept; " + job.leftAsItIs + ".",
-                    "its stored copy did not read back correctly");
-        // The read-back itself failed (an I/O error): said as it is.
-        else if (stage == Stage::Checking)
-            Refused(result, HideOutcome::NotVerified,
-                    job.shownSource + " could not be hidden: its stored copy could not be read back (" + e.what() +
-                        ") and was not kept; " + job.leftAsItIs + ".",
-                    std::string("its stored copy could not be read back: ") + e.what());
-        // Another copy of the program may have stored the name meanwhile.
-        else if (stage == Stage::Naming && e.Code() == EEXIST)
-            NotHiddenAlready(result, job.shownName);
-        else
-            Refused(result, HideOutcome::NotStored,
-                    job.shownSource + " could not be hidden: " + e.what() + "; " + job.leftAsItIs + ".", e.what());
-        return false;
-    };
-
+    ReadBack readBack;
     std::optional<platform::AtomicFile> out;
     // Declared after the store file, so that it stops reading before the
     // file goes.
     std::optional<ReadBackFollower> follower;
+};
+
+Store::Kept::Kept() = default;
+Store::Kept::~Kept() = default;
+
+bool Store::Failed(const StreamJob& job, const Written& written, const platform::Error& e, HideResult& result) {
+    using Stage = Written::Stage;
+    if (e.Kind() == platform::ErrorKind::Stopped)
+        Refused(result, HideOutcome::Cancelled, job.shownName + " was not hidden: stopped; " + job.leftAsItIs + ".",
+                "stopped");
+    else if (written.stage == Stage::Checking && e.Kind() == platform::ErrorKind::Damaged)
+        Refused(result, HideOutcome::NotVerified,
+                job.shownSource + " could not be hidden: its stored copy did not read back correctly and was "
+                                  "not kept; " + job.leftAsItIs + ".",
+                "its stored copy did not read back correctly");
+    // The read-back itself failed (an I/O error): said as it is.
+    else if (written.stage == Stage::Checking)
+        Refused(result, HideOutcome::NotVerified,
+                job.shownSource + " could not be hidden: its stored copy could not be read back (" + e.what() +
+                    ") and was not kept; " + job.leftAsItIs + ".",
+                std::string("its stored copy could not be read back: ") + e.what());
+    // Another copy of the program may have stored the name meanwhile.
+    else if (written.stage == Stage::Naming && e.Code() == EEXIST)
+        NotHiddenAlready(result, job.shownName);
+    else
+        Refused(result, HideOutcome::NotStored,
+                job.shownSource + " could not be hidden: " + e.what() + "; " + job.leftAsItIs + ".", e.what());
+    return false;
+}
+
+bool Store::WriteStream(const StreamJob& job, Observer& observer, HideResult& result, Written& written) {
+    const HideRequest& request = job.request;
+    const std::string& storeName = job.storeName;
+    const FormRow& form = RowOf(request.form);
+
+    Meter storing(observer, Phase::Storing, job.size);
+    WriteOptions options;
+    options.onPlain = [&](const std::uint8_t* data, std::size_t n) {
+        written.crc.Add(data, n);
+        storing.Add(n);
+        if (job.onPlain) job.onPlain(n);
+    };
+    try {
+        // Unnamed files need a hard link to get their name.
+        written.out.emplace(storeFd_.Fd(), storeName, platform::Replace::No, folder_ + "/" + storeName,
+                            partialFd_.Fd(), partial_, support_.hardLinks != FileSystemSupport::Has::No);
+        if (job.grouped) written.out->LeaveFlushToCaller();
+        // A large file is read back while it is written.
+        if (form.readBefore && job.size >= kFollowFrom)
+            written.follower.emplace(written.out->Out(), form.readBefore(request.password));
+        written.readBack = form.write(request.password, job.source, *written.out, options, job.size);
+        if (job.afterWrite) job.afterWrite();
+    } catch (...) {
+        return Failed(job, written, platform::Error::Current(), result);
+    }
+    return true;
+}
+
+bool Store::ProveAndName(const StreamJob& job, Observer& observer, HideResult& result, Written& written,
+                         bool onDevice) {
+    using Stage = Written::Stage;
+    const HideRequest& request = job.request;
+    const std::string& storeName = job.storeName;
+    const FormRow& form = RowOf(request.form);
+    platform::AtomicFile& out = *written.out;
+    const Checksum& crc = written.crc;
     bool inAttribute = false;
     std::string notes;
     try {
-        // Unnamed files need a hard link to get their name.
-        out.emplace(storeFd_.Fd(), storeName, platform::Replace::No, storePath, partialFd_.Fd(), partial_,
-                    support_.hardLinks != FileSystemSupport::Has::No);
-        // A large file is read back while it is written.
-        if (form.readBefore && job.size >= kFollowFrom)
-            follower.emplace(out->Out(), form.readBefore(request.password));
-        const ReadBack readBack = form.write(request.password, job.source, *out, options, job.size);
-        if (job.afterWrite) job.afterWrite();
         // Read back from the disk (the page cache dropped first where the
-        // kernel allows) what the store file holds.
-        out->Out().DataSync();
+        // kernel allows) what the store file holds: flushed here unless
+        // a flush of its whole file system already put it there.
+        if (!onDevice) out.Out().DataSync();
 
-        stage = Stage::Checking;
-        Meter checking(observer, Phase::Checking, out->Out().Size());
+        written.stage = Stage::Checking;
+        Meter checking(observer, Phase::Checking, out.Out().Size());
         Checksum back;
-        if (follower && follower->Following()) {
-            back.value = follower->Finish(checking);
+        if (written.follower && written.follower->Following()) {
+            back.value = written.follower->Finish(checking);
         } else {
-            ::posix_fadvise(out->Out().Fd(), 0, 0, POSIX_FADV_DONTNEED);
-            out->Out().Seek(0);
-            readBack(out->Out(), [&](const std::uint8_t* data, std::size_t n) {
+            ::posix_fadvise(out.Out().Fd(), 0, 0, POSIX_FADV_DONTNEED);
+            out.Out().Seek(0);
+            written.readBack(out.Out(), [&](const std::uint8_t* data, std::size_t n) {
                 back.Add(data, n);
                 checking.Add(n);
             });
@@ -451,26 +476,26 @@ bool Store::StoreStream(const StreamJob& job, Observer& observer, HideResult& re
         // checksum. A strong locked file gets none: its authentication is
         // its proof, and a crc32 of its plain bytes beside it would give
         // short files away.
-        stage = Stage::Naming;
+        written.stage = Stage::Naming;
         const std::string text = ChecksumText(crc.Get());
-        inAttribute = !form.provesItself && ::fsetxattr(out->Out().Fd(), kChecksumXattr, text.data(), text.size(), 0) == 0;
+        inAttribute = !form.provesItself && ::fsetxattr(out.Out().Fd(), kChecksumXattr, text.data(), text.size(), 0) == 0;
         if (request.changeDate) {
-            if (const int rc = platform::StampFileTimes(out->Out().Fd(), request.packedDate); rc != 0)
+            if (const int rc = platform::StampFileTimes(out.Out().Fd(), request.packedDate); rc != 0)
                 notes += job.shownName + " was hidden, but its stored copy could not be given the chosen date (" +
                          (request.packedDate == 0 ? std::string("the date lies outside 1980 to 2099") : Reason(rc)) +
                          "); it keeps the time it was written.";
-            platform::AddHiddenAttribute(out->Out().Fd());
+            platform::AddHiddenAttribute(out.Out().Fd());
         }
-        MarkKind(out->Out(), storeName, job.folder);
-        out->Commit();
+        MarkKind(out.Out(), storeName, job.folder);
+        out.Commit();
     } catch (...) {
-        return failedAt(platform::Error::Current());
+        return Failed(job, written, platform::Error::Current(), result);
     }
     // The record beside it, once the name is ours, with the store file's
     // size and times (the date stamp, not the time of the hide).
     struct stat stored {};
     const bool inRecord = !form.provesItself && ::fstatat(storeFd_.Fd(), storeName.c_str(), &stored, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          WriteRecord(storeName, RecordText(crc.Get(), stored.st_size), stored);
+                          WriteRecord(storeName, RecordText(crc.Get(), stored.st_size), stored, !job.grouped);
     if (!form.provesItself && !inAttribute && !inRecord) {
         if (!notes.empty()) notes += "\n";
         notes += job.shownName + " was hidden, but no checksum could be kept for it, so restoring it cannot be checked.";
@@ -480,21 +505,32 @@ bool Store::StoreStream(const StreamJob& job, Observer& observer, HideResult& re
     return true;
 }
 
-HideResult Store::Hide(const HideRequest& request, Observer& observer) {
-    const std::string& source = request.source;
-    HideResult result;
+bool Store::StoreStream(const StreamJob& job, Observer& observer, HideResult& result) {
+    Written written;
+    return WriteStream(job, observer, result, written) && ProveAndName(job, observer, result, written, false);
+}
+
+bool Store::StoreFile(const HideRequest& options, const std::string& source, Observer& observer, HideResult& result,
+                      Kept& kept, bool grouped) {
+    const HideRequest& request = options;
     result.name = platform::BareName(source);
     const std::string& name = result.name;
     // The names as the messages show them.
     const std::string shownSource = observer.Shown(source);
     const std::string shownName = observer.Shown(name);
-    const auto notStored = [&](const std::string& why) { return NotStored(result, shownSource, why); };
+    const auto notStored = [&](const std::string& why) {
+        NotStored(result, shownSource, why);
+        return false;
+    };
 
     if (source.empty() || source[0] != '/') return notStored("its path is not absolute");
     if (name.empty() || name == "." || name == "..") return notStored("no file name");
     const std::string storeName = ReverseName(name);
     if (IsReservedStoreName(storeName)) return notStored("its name ends in one that Cloakbox keeps for itself");
-    if (IsStored(name)) return NotHiddenAlready(result, shownName);
+    if (IsStored(name)) {
+        NotHiddenAlready(result, shownName);
+        return false;
+    }
     // Before anything is read, written or wiped: the file must be able to
     // come back.
     if (const std::string why = WhyTheWayBackWouldFail(); !why.empty()) return notStored(why);
@@ -505,10 +541,16 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
         if (errno == ELOOP) return notStored("it is a symbolic link; hide the file it points to");
         return notStored(Reason(errno));
     }
-    platform::File src(fd, source);
-    struct stat seen {};
+    kept.source = source;
+    kept.file = platform::File(fd, source);
+    platform::File& src = kept.file;
+    struct stat& seen = kept.seen;
     if (::fstat(fd, &seen) != 0) return notStored(Reason(errno));
-    if (S_ISDIR(seen.st_mode)) return HideFolder(request, observer, src, result);
+    if (S_ISDIR(seen.st_mode)) {
+        kept.folder = true;
+        if (!grouped) HideFolder(request, observer, src, result);
+        return false;
+    }
     if (!S_ISREG(seen.st_mode)) return notStored("it is not a regular file");
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return notStored(Reason(errno));
@@ -522,16 +564,32 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
     bool partialMissing = false;
     if (const std::string why = OpenPartial(true, partialMissing); !why.empty()) return notStored(why);
 
-    const StreamJob job{.request = request,
-                        .storeName = storeName,
-                        .shownSource = shownSource,
-                        .shownName = shownName,
-                        .leftAsItIs = "the file was left as it is",
-                        .source = src,
-                        .size = seen.st_size};
-    if (!StoreStream(job, observer, result)) return result;
-    observer.Listed(name);
-    if (!request.wipe) return result;
+    // The job refers to these for as long as the file waits for its proof.
+    kept.storeName = storeName;
+    kept.shownSource = shownSource;
+    kept.shownName = shownName;
+    const StreamJob& job = kept.job.emplace(StreamJob{.request = request,
+                                                      .storeName = kept.storeName,
+                                                      .shownSource = kept.shownSource,
+                                                      .shownName = kept.shownName,
+                                                      .leftAsItIs = "the file was left as it is",
+                                                      .source = src,
+                                                      .size = seen.st_size,
+                                                      .grouped = grouped});
+    if (!grouped) return StoreStream(job, observer, result);
+    kept.written = std::make_unique<Written>();
+    return WriteStream(job, observer, result, *kept.written);
+}
+
+void Store::WipeOriginal(const HideRequest& options, Observer& observer, Kept& kept, HideResult& result) {
+    const HideRequest& request = options;
+    if (!request.wipe) return;
+    const std::string& source = kept.source;
+    const std::string& name = result.name;
+    const std::string shownSource = observer.Shown(source);
+    const platform::File& src = kept.file;
+    const int fd = src.Fd();
+    const struct stat& seen = kept.seen;
 
     // The wipe: that same file, unchanged since it was read, and still
     // under its name.
@@ -542,7 +600,6 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
         result.reason = reason;
         if (!result.message.empty()) result.message += "\n";
         result.message += note;
-        return result;
     };
     struct stat held {};
     struct stat named {};
@@ -583,7 +640,185 @@ HideResult Store::Hide(const HideRequest& request, Observer& observer) {
                            " times, but the last pass did not read back as it was written: do not count on the "
                            "original being unreadable.");
     result.wipe = WipeEnd::Done;
+}
+
+HideResult Store::Hide(const HideRequest& request, Observer& observer) {
+    HideResult result;
+    Kept kept;
+    if (!StoreFile(request, request.source, observer, result, kept, false)) return result;
+    observer.Listed(result.name);
+    WipeOriginal(request, observer, kept, result);
     return result;
+}
+
+namespace {
+
+// Whether syncfs reports what failed to reach the device: since Linux 5.8
+// it returns the write errors its file system saw since the descriptor
+// was opened; before, it answered 0 whatever happened.
+bool SyncfsReportsErrors() {
+    static const bool reports = [] {
+        utsname system {};
+        int major = 0;
+        int minor = 0;
+        if (::uname(&system) != 0 || std::sscanf(system.release, "%d.%d", &major, &minor) != 2) return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    return reports;
+}
+
+// fsync: 0, or the error.
+int SyncOpen(int fd) {
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // A few file systems cannot sync a folder at all; that is no lost data.
+    return rc != 0 && errno != EINVAL ? errno : 0;
+}
+
+}  // namespace
+
+std::string Store::FlushData() {
+    if (!SyncfsReportsErrors()) return "the system cannot tell whether its file system reached the disk";
+    // The store folder holds the records' and the partial folder; a mount
+    // on one of them would put it on a file system of its own.
+    std::vector<dev_t> synced;
+    for (const platform::File* folder : {&storeFd_, &sumsFd_, &partialFd_}) {
+        if (!folder->IsOpen()) continue;
+        struct stat st {};
+        if (::fstat(folder->Fd(), &st) != 0) return Reason(errno);
+        if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+        if (::syncfs(folder->Fd()) != 0) return Reason(errno);
+        synced.push_back(st.st_dev);
+    }
+    return {};
+}
+
+std::string Store::FlushGroup(const std::vector<std::string>& storeNames) {
+    // One flush of the file system takes every file, name and record of
+    // the group at once, with a single flush of the device's cache.
+    if (FlushData().empty()) return {};
+    // Else each store file and record, then their folders.
+    for (const auto& storeName : storeNames) {
+        for (const platform::File* folder : {&storeFd_, &sumsFd_}) {
+            if (!folder->IsOpen()) continue;
+            const int fd = ::openat(folder->Fd(), storeName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                // A strong locked entry has no record.
+                if (errno == ENOENT && folder == &sumsFd_) continue;
+                return Reason(errno);
+            }
+            const platform::File file(fd, storeName);
+            if (const int code = SyncOpen(fd); code != 0) return Reason(code);
+        }
+    }
+    for (const platform::File* folder : {&storeFd_, &sumsFd_, &partialFd_})
+        if (folder->IsOpen())
+            if (const int code = SyncOpen(folder->Fd()); code != 0) return Reason(code);
+    return {};
+}
+
+std::vector<HideResult> Store::HideAll(const HideRequest& options, const std::vector<std::string>& sources,
+                                       Observer& observer) {
+    std::vector<HideResult> results;
+    results.reserve(sources.size());
+    // The files of the group under way: written, then proven and named,
+    // by their place in `results`.
+    std::vector<std::pair<std::size_t, std::unique_ptr<Kept>>> group;
+    std::int64_t groupBytes = 0;
+    bool stopped = false;
+
+    const auto commit = [&] {
+        if (group.empty()) return;
+        // The bytes of every file on the device, then each read back past
+        // the page cache and named; a file whose flush this cannot promise
+        // is flushed on its own first.
+        const bool onDevice = FlushData().empty();
+        std::vector<std::string> storeNames;
+        for (auto& [index, kept] : group) {
+            HideResult& result = results[index];
+            if (!ProveAndName(*kept->job, observer, result, *kept->written, onDevice)) {
+                if (result.outcome == HideOutcome::Cancelled) stopped = true;
+                kept.reset();
+                continue;
+            }
+            kept->written.reset();
+            storeNames.push_back(kept->storeName);
+        }
+        // Names, attributes and records on the device before any original
+        // is touched.
+        const std::string failure = storeNames.empty() ? std::string() : FlushGroup(storeNames);
+        for (auto& [index, kept] : group) {
+            if (!kept) continue;
+            HideResult& result = results[index];
+            // Named it is, whether or not the flush went through.
+            observer.Listed(result.name);
+            const auto note = [&](WipeEnd end, const std::string& reason, const std::string& text) {
+                result.wipe = end;
+                result.reason = reason;
+                if (!result.message.empty()) result.message += "\n";
+                result.message += text;
+            };
+            if (!failure.empty()) {
+                // Its entry might not survive a crash: the original stays.
+                note(options.wipe ? WipeEnd::NotStarted : WipeEnd::NotAsked,
+                     "the store could not be flushed to the disk",
+                     kept->shownSource + " was hidden, but the store could not be flushed to the disk (" + failure +
+                         "), so " + (options.wipe ? "it was not overwritten" : "keep it") +
+                         ": the hidden copy might not survive a crash.");
+                continue;
+            }
+            if (!options.wipe) continue;
+            if (!stopped && observer.Cancelled()) stopped = true;
+            if (stopped) {
+                result.passesAsked = Twipe::PassesFor(options.multiplier);
+                note(WipeEnd::Stopped, "stopped",
+                     kept->shownSource + " was hidden; overwriting it was stopped before it began (0 of " +
+                         std::to_string(result.passesAsked) + " passes).");
+                continue;
+            }
+            WipeOriginal(options, observer, *kept, result);
+            if (result.wipe == WipeEnd::Stopped) stopped = true;
+        }
+        group.clear();
+        groupBytes = 0;
+    };
+
+    for (const auto& source : sources) {
+        if (stopped || observer.Cancelled()) {
+            stopped = true;
+            break;
+        }
+        // Reserved: the reference stays good.
+        HideResult& result = results.emplace_back();
+        auto kept = std::make_unique<Kept>();
+        if (StoreFile(options, source, observer, result, *kept, true)) {
+            groupBytes += kept->seen.st_size;
+            group.emplace_back(results.size() - 1, std::move(kept));
+            if (group.size() >= kGroupFiles || groupBytes >= kGroupBytes) commit();
+            continue;
+        }
+        if (result.outcome == HideOutcome::Cancelled) {
+            stopped = true;
+            break;
+        }
+        if (!kept->folder) continue;
+        // A folder goes as Hide takes it, after the files before it.
+        kept.reset();
+        commit();
+        if (stopped) {
+            results.pop_back();   // not begun
+            break;
+        }
+        HideRequest one = options;
+        one.source = source;
+        result = Hide(one, observer);
+        platform::Burn(one.password);
+        if (result.outcome == HideOutcome::Cancelled || result.wipe == WipeEnd::Stopped) stopped = true;
+    }
+    commit();
+    return results;
 }
 
 // ---- Restore ---------------------------------------------------------------
@@ -600,7 +835,8 @@ struct Claim {
 
 }  // namespace
 
-bool Store::WriteRecord(const std::string& storeName, const std::string& text, const struct stat& storeFile) {
+bool Store::WriteRecord(const std::string& storeName, const std::string& text, const struct stat& storeFile,
+                        bool flush) {
     if (!OpenSums(true)) return false;
     // A record left by an earlier file of the name goes first; the new one
     // never takes a name of its own in the folder, so a killed run leaves
@@ -616,6 +852,7 @@ bool Store::WriteRecord(const std::string& storeName, const std::string& text, c
             // the store file does.
             const timespec times[2] = {storeFile.st_atim, storeFile.st_mtim};
             ::futimens(record.Out().Fd(), times);
+            if (!flush) record.LeaveFlushToCaller();
             record.Commit();
             return true;
         } catch (const platform::Error& e) {

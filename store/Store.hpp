@@ -281,6 +281,27 @@ public:
     // file, but only if its name still leads to it and it has not changed
     // since it was read, and stops when someone else writes to it.
     HideResult Hide(const HideRequest& request, Observer& observer);
+    // Hides the files (or folders) at `sources`, absolute paths, with the
+    // options of `options` (its source is not used), each as Hide would,
+    // but commits the files in groups: each file is stored, read back,
+    // proven and named, and its record written, without a flush of the
+    // store's folders; when a group is complete (kGroupFiles files or
+    // kGroupBytes bytes, a folder next, the last file, or a stop) what the
+    // group wrote is flushed to the device at once, and only then is each
+    // of its names listed and, when asked, its original wiped. A folder is
+    // hidden on its own, as Hide does it, once the group before it is
+    // committed. The results come in the order of `sources`, one for each
+    // file begun: when the observer cancels, the file under way (if any)
+    // ends Cancelled and nothing after it is touched; the files stored
+    // before it stay hidden, flushed like any group, and their originals
+    // are not overwritten (WipeEnd::Stopped, no pass).
+    std::vector<HideResult> HideAll(const HideRequest& options, const std::vector<std::string>& sources,
+                                    Observer& observer);
+    // A group is committed once it holds this many files, or files of
+    // this many bytes: a long run never leaves more originals than that
+    // waiting for their wipe, nor loses more work to a crash.
+    static constexpr std::size_t kGroupFiles = 64;
+    static constexpr std::int64_t kGroupBytes = 32 << 20;
     // Restores one hidden file: claims its store file first (moving it out
     // of the store under the store's own lock, so no second restore and no
     // new file of the same name can be touched), unlocks or copies it to
@@ -321,6 +342,10 @@ private:
         std::int64_t size;
         // Whether the entry is a folder's tree.
         bool folder = false;
+        // Whether the store file and its record are left for FlushGroup
+        // (the store file's bytes are flushed all the same, to be read
+        // back from the device).
+        bool grouped = false;
         // Sees the count of every block of plain bytes read.
         std::function<void(std::size_t)> onPlain = nullptr;
         // Runs when the form has read `source` to its end; throws what went
@@ -333,6 +358,49 @@ private:
     // name and record. False (with `result` saying why) when nothing was
     // kept.
     bool StoreStream(const StreamJob& job, Observer& observer, HideResult& result);
+    // StoreStream in two steps, for files hidden as a group: WriteStream
+    // writes the store file (unflushed), ProveAndName flushes it (unless
+    // `onDevice`: a flush of its whole file system has put it there),
+    // reads it back and proves it, and names it. Each false (with
+    // `result` saying why) when nothing was kept.
+    struct Written;
+    bool WriteStream(const StreamJob& job, Observer& observer, HideResult& result, Written& written);
+    bool ProveAndName(const StreamJob& job, Observer& observer, HideResult& result, Written& written, bool onDevice);
+    // Says in `result` what a failure at the written file's stage means.
+    static bool Failed(const StreamJob& job, const Written& written, const platform::Error& e, HideResult& result);
+
+    // A file taken by StoreFile: what its proof and its wipe need. The job
+    // refers to the names here: it stays where it was made.
+    struct Kept {
+        Kept();
+        ~Kept();
+        Kept(const Kept&) = delete;
+        Kept& operator=(const Kept&) = delete;
+        std::string source;             // its path, as asked
+        std::string storeName, shownSource, shownName;
+        platform::File file;            // the descriptor it is read (and wiped) through
+        struct stat seen {};            // as it was when it was read
+        bool folder = false;            // not taken: a folder, which HideAll leaves to Hide
+        std::optional<StreamJob> job;
+        std::unique_ptr<Written> written;   // grouped: written, waiting for its proof
+    };
+    // Takes the file at `source` with the options of `options`: true when
+    // it is stored and named (and `kept` holds what its wipe needs), or,
+    // `grouped`, written and waiting for ProveAndName; else `result` says
+    // why not. `grouped`: the data, the names and the records are flushed
+    // by the caller (FlushGroup), and a folder is left alone
+    // (kept.folder); otherwise everything is flushed as it is written and
+    // a folder is hidden whole, wiped as asked.
+    bool StoreFile(const HideRequest& options, const std::string& source, Observer& observer, HideResult& result,
+                   Kept& kept, bool grouped);
+    // Wipes a stored file's original when `options` asks for it: only that
+    // same file, still under its name and unchanged since it was read.
+    void WipeOriginal(const HideRequest& options, Observer& observer, Kept& kept, HideResult& result);
+    // Puts on the device what the files of a group left unflushed: their
+    // bytes (`storeNames` empty: before any is named; FlushData) or their
+    // names, attributes and records (FlushGroup). Empty, or why not.
+    std::string FlushData();
+    std::string FlushGroup(const std::vector<std::string>& storeNames);
     // Overwrites the file open as `writable` as the wiper does, its
     // progress through `meter`.
     WipeRun WipeOpen(platform::File& writable, std::int32_t multiplier, Meter& meter);
@@ -386,7 +454,9 @@ private:
     bool OpenSums(bool create);
     // Writes (or replaces) the checksum record of a store file, with the
     // store file's times.
-    bool WriteRecord(const std::string& storeName, const std::string& text, const struct stat& storeFile);
+    // With `flush` off it is left for FlushGroup.
+    bool WriteRecord(const std::string& storeName, const std::string& text, const struct stat& storeFile,
+                     bool flush = true);
     // Finds out what the file system of the store supports (support_).
     void Probe();
     // Tidies a store that lacks the layout mark, then writes the mark
