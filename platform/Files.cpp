@@ -274,6 +274,11 @@ void File::Sync() {
     if (rc != 0) throw Error("fsync", path_, errno);
 }
 
+void File::SyncFileSystem() {
+    if (g_syncFault.load()) throw Error("syncfs", path_, EIO);
+    if (::syncfs(fd_) != 0) throw Error("syncfs", path_, errno);
+}
+
 void File::Close() {
     if (fd_ < 0) return;
     const int fd = std::exchange(fd_, -1);

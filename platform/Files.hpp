@@ -74,6 +74,11 @@ public:
     void DataSync();
     // fsync: the bytes and every attribute of the file.
     void Sync();
+    // syncfs: everything written to the file system that holds the file
+    // (bytes, names, attributes) reaches the device. Since Linux 5.8 it
+    // fails when something written there since the file was opened could
+    // not be; earlier kernels do not tell.
+    void SyncFileSystem();
     // Closes and reports a failed close.
     void Close();
 

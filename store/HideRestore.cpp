@@ -667,16 +667,6 @@ bool SyncfsReportsErrors() {
     return reports;
 }
 
-// fsync: 0, or the error.
-int SyncOpen(int fd) {
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    // A few file systems cannot sync a folder at all; that is no lost data.
-    return rc != 0 && errno != EINVAL ? errno : 0;
-}
-
 }  // namespace
 
 std::string Store::FlushData() {
@@ -684,13 +674,17 @@ std::string Store::FlushData() {
     // The store folder holds the records' and the partial folder; a mount
     // on one of them would put it on a file system of its own.
     std::vector<dev_t> synced;
-    for (const platform::File* folder : {&storeFd_, &sumsFd_, &partialFd_}) {
-        if (!folder->IsOpen()) continue;
-        struct stat st {};
-        if (::fstat(folder->Fd(), &st) != 0) return Reason(errno);
-        if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
-        if (::syncfs(folder->Fd()) != 0) return Reason(errno);
-        synced.push_back(st.st_dev);
+    try {
+        for (platform::File* folder : {&storeFd_, &sumsFd_, &partialFd_}) {
+            if (!folder->IsOpen()) continue;
+            struct stat st {};
+            if (::fstat(folder->Fd(), &st) != 0) return Reason(errno);
+            if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+            folder->SyncFileSystem();
+            synced.push_back(st.st_dev);
+        }
+    } catch (const platform::Error& e) {
+        return e.what();
     }
     return {};
 }
@@ -700,22 +694,31 @@ std::string Store::FlushGroup(const std::vector<std::string>& storeNames) {
     // the group at once, with a single flush of the device's cache.
     if (FlushData().empty()) return {};
     // Else each store file and record, then their folders.
-    for (const auto& storeName : storeNames) {
-        for (const platform::File* folder : {&storeFd_, &sumsFd_}) {
-            if (!folder->IsOpen()) continue;
-            const int fd = ::openat(folder->Fd(), storeName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) {
-                // A strong locked entry has no record.
-                if (errno == ENOENT && folder == &sumsFd_) continue;
-                return Reason(errno);
+    try {
+        for (const auto& storeName : storeNames) {
+            for (const platform::File* folder : {&storeFd_, &sumsFd_}) {
+                if (!folder->IsOpen()) continue;
+                const int fd = ::openat(folder->Fd(), storeName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0) {
+                    // A strong locked entry has no record.
+                    if (errno == ENOENT && folder == &sumsFd_) continue;
+                    return Reason(errno);
+                }
+                platform::File(fd, storeName).Sync();
             }
-            const platform::File file(fd, storeName);
-            if (const int code = SyncOpen(fd); code != 0) return Reason(code);
         }
+        for (platform::File* folder : {&storeFd_, &sumsFd_, &partialFd_}) {
+            try {
+                if (folder->IsOpen()) folder->Sync();
+            } catch (const platform::Error& e) {
+                // A few file systems cannot sync a folder at all; that is
+                // no lost data.
+                if (e.Code() != EINVAL) throw;
+            }
+        }
+    } catch (const platform::Error& e) {
+        return e.what();
     }
-    for (const platform::File* folder : {&storeFd_, &sumsFd_, &partialFd_})
-        if (folder->IsOpen())
-            if (const int code = SyncOpen(folder->Fd()); code != 0) return Reason(code);
     return {};
 }
 
@@ -738,6 +741,13 @@ std::vector<HideResult> Store::HideAll(const HideRequest& options, const std::ve
         std::vector<std::string> storeNames;
         for (auto& [index, kept] : group) {
             HideResult& result = results[index];
+            // After a stop, a file not yet named is not kept.
+            if (!stopped && observer.Cancelled()) stopped = true;
+            if (stopped) {
+                Failed(*kept->job, *kept->written, platform::Error(platform::ErrorKind::Stopped, "stopped"), result);
+                kept.reset();
+                continue;
+            }
             if (!ProveAndName(*kept->job, observer, result, *kept->written, onDevice)) {
                 if (result.outcome == HideOutcome::Cancelled) stopped = true;
                 kept.reset();
@@ -749,11 +759,12 @@ std::vector<HideResult> Store::HideAll(const HideRequest& options, const std::ve
         // Names, attributes and records on the device before any original
         // is touched.
         const std::string failure = storeNames.empty() ? std::string() : FlushGroup(storeNames);
+        // Named they are, whether or not the flush went through.
+        for (auto& [index, kept] : group)
+            if (kept) observer.Listed(results[index].name);
         for (auto& [index, kept] : group) {
             if (!kept) continue;
             HideResult& result = results[index];
-            // Named it is, whether or not the flush went through.
-            observer.Listed(result.name);
             const auto note = [&](WipeEnd end, const std::string& reason, const std::string& text) {
                 result.wipe = end;
                 result.reason = reason;
