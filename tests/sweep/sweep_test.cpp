@@ -96,6 +96,66 @@ Scenario Hide(const std::vector<std::string>& options) {
     return s;
 }
 
+// Hides w/a, w/b and w/c in one call, with the wipe: the files go into the
+// store as one group, which reaches the disk before any original is
+// overwritten. After each fault every file is intact where it is found:
+// listed, it restores exactly; not listed, its original is untouched.
+Scenario HideMany() {
+    static const std::vector<std::pair<std::string, std::string>> files{
+        {"a", testing::RandomBytes(3000, 21)}, {"b", testing::RandomBytes(4000, 22)}, {"c", testing::RandomBytes(5000, 23)}};
+    Scenario s;
+    s.label = "hide of three files";
+    s.setupText = "w/a, w/b and w/c hold 3000, 4000 and 5000 random bytes, the store is empty";
+    s.setup = [](Box& box) {
+        for (const auto& [name, bytes] : files) WriteFile(box.Work(name), bytes);
+    };
+    // Two wipe passes: the passes themselves are swept by the hide of one file.
+    const auto args = [](const Box& box) {
+        std::vector<std::string> words{"hide", "--multiplier", "9"};
+        for (const auto& [name, bytes] : files) words.push_back(box.Work(name));
+        return words;
+    };
+    s.args = args;
+    s.input = kPassword;
+    s.check = [args](Box& box, const Ended& faulty, Problems& p) {
+        const Ended list = box.Cli({"list"});
+        if (!list.Ok()) p.push_back("list fails after it: " + list.Describe());
+        for (const auto& [name, original] : files) {
+            const Known known{{"the original", original}};
+            const auto left = ReadFile(box.Work(name));
+            if (!left) p.push_back("the original w/" + name + " is gone");
+            else if (left->size() < original.size())
+                p.push_back("the original w/" + name + " was cut short to " + std::to_string(left->size()) + " bytes");
+            const bool listed = HasLine(list.out, name);
+            if (faulty.Ok() && !listed) p.push_back("hide reported success, but " + name + " is not listed");
+            if (faulty.Ok() && left == original)
+                p.push_back("hide reported success, but the original w/" + name + " was not overwritten");
+            if (listed) {
+                const Ended back = box.Cli({"unhide", name, box.Work("back-" + name)}, kPassword);
+                const auto restored = ReadFile(box.Work("back-" + name));
+                if (!back.Ok() || restored != original)
+                    p.push_back("the hidden " + name + " does not come back: unhide " + back.Describe() +
+                                ", w/back-" + name + ": " + Show(restored, known));
+                if (back.Ok() && Exists(box.StoreFolder() + "/" + name))
+                    p.push_back("unhide succeeded, but the store file of " + name + " is still there");
+            } else if (left && left != original) {
+                p.push_back("LOST: the original w/" + name + " was overwritten (" + Show(left, known) +
+                            "), but the store does not list it");
+            }
+            WriteFile(box.Work(name), original);
+        }
+
+        // The next run: the same files hidden again.
+        const Ended again = box.Cli(args(box), kPassword);
+        if (!again.Ok()) p.push_back("the next hide fails: " + again.Describe());
+        for (const auto& [name, original] : files)
+            if (again.Ok() && !Exists(box.StoreFolder() + "/" + name))
+                p.push_back("the next hide succeeded, but no store file of " + name + " is there");
+        NothingLeft(box, p);
+    };
+    return s;
+}
+
 // ---- unhide ----------------------------------------------------------------
 
 // Restores report.txt over w/out, which holds other bytes: afterwards
@@ -417,6 +477,11 @@ TEST(Sweep, Hide) {
     plain.alsoNamed = false;
     SweepCommand("hide", {Hide({}), plain});
 }
+
+// Several files in one call go into the store as a group, flushed once:
+// swept in both modes, the named temporary files being renamed out of the
+// partial folder before the group's flush.
+TEST(Sweep, HideMany) { SweepCommand("hide of several files", {HideMany()}); }
 
 // The strong lock writes through the same temporary files as the classic
 // one; its key derivation (about half a second) makes every run slow, so
