@@ -63,6 +63,7 @@ FaultBudget g_readFault;
 FaultBudget g_writeFault;
 std::atomic<bool> g_syncFault{false};
 std::atomic<bool> g_refuseUnnamed{false};
+std::atomic<bool> g_refuseSyncfs{false};
 
 }  // namespace
 
@@ -71,11 +72,13 @@ void FailReadsAfter(std::int64_t bytes) { g_readFault.Set(bytes); }
 void FailWritesAfter(std::int64_t bytes) { g_writeFault.Set(bytes); }
 void FailSync(bool fail) { g_syncFault.store(fail); }
 void RefuseUnnamedFiles(bool refuse) { g_refuseUnnamed.store(refuse); }
+void RefuseSyncfs(bool refuse) { g_refuseSyncfs.store(refuse); }
 void Reset() {
     g_readFault.Set(-1);
     g_writeFault.Set(-1);
     g_syncFault.store(false);
     g_refuseUnnamed.store(false);
+    g_refuseSyncfs.store(false);
 }
 }  // namespace faults
 
@@ -275,6 +278,7 @@ void File::Sync() {
 }
 
 void File::SyncFileSystem() {
+    if (g_refuseSyncfs.load()) throw Error("syncfs", path_, ENOSYS);
     if (g_syncFault.load()) throw Error("syncfs", path_, EIO);
     if (::syncfs(fd_) != 0) throw Error("syncfs", path_, errno);
 }

@@ -251,6 +251,9 @@ void FailSync(bool fail);
 // Makes AtomicFile take its named fallback, as on a file system that
 // refuses unnamed files.
 void RefuseUnnamedFiles(bool refuse);
+// Makes File::SyncFileSystem fail with ENOSYS, as where syncfs cannot be
+// relied on.
+void RefuseSyncfs(bool refuse);
 void Reset();
 }  // namespace faults
 

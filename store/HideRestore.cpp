@@ -43,6 +43,7 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <sys/xattr.h>
 #include <system_error>
@@ -667,24 +668,51 @@ bool SyncfsReportsErrors() {
     return reports;
 }
 
+// Whether a flush of the whole file system holding the folder open as fd
+// puts on the device all that an fsync of each file would: the file
+// systems that flush their journal or log and the device's cache on
+// syncfs. A network or FUSE file system may leave its server's copy
+// unflushed, which its fsync would not.
+bool SyncfsFlushesAll(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:        // ext2, ext3, ext4
+    case 0x58465342:    // XFS
+    case 0x9123683E:    // Btrfs
+    case 0xF2F52010:    // F2FS
+    case 0x01021994:    // tmpfs: nothing to flush
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
-std::string Store::FlushData() {
-    if (!SyncfsReportsErrors()) return "the system cannot tell whether its file system reached the disk";
+std::string Store::FlushData(bool& usable) {
+    usable = SyncfsReportsErrors();
+    if (!usable) return {};
     // The store folder holds the records' and the partial folder; a mount
     // on one of them would put it on a file system of its own.
     std::vector<dev_t> synced;
-    try {
-        for (platform::File* folder : {&storeFd_, &sumsFd_, &partialFd_}) {
-            if (!folder->IsOpen()) continue;
-            struct stat st {};
-            if (::fstat(folder->Fd(), &st) != 0) return Reason(errno);
-            if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
-            folder->SyncFileSystem();
-            synced.push_back(st.st_dev);
+    for (platform::File* folder : {&storeFd_, &sumsFd_, &partialFd_}) {
+        if (!folder->IsOpen()) continue;
+        struct stat st {};
+        if (::fstat(folder->Fd(), &st) != 0) return Reason(errno);
+        if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+        if (!SyncfsFlushesAll(folder->Fd())) {
+            usable = false;
+            return {};
         }
-    } catch (const platform::Error& e) {
-        return e.what();
+        try {
+            folder->SyncFileSystem();
+        } catch (const platform::Error& e) {
+            if (e.Code() != ENOSYS) return e.what();
+            usable = false;
+            return {};
+        }
+        synced.push_back(st.st_dev);
     }
     return {};
 }
@@ -692,7 +720,8 @@ std::string Store::FlushData() {
 std::string Store::FlushGroup(const std::vector<std::string>& storeNames) {
     // One flush of the file system takes every file, name and record of
     // the group at once, with a single flush of the device's cache.
-    if (FlushData().empty()) return {};
+    bool usable = false;
+    if (std::string failure = FlushData(usable); usable) return failure;
     // Else each store file and record, then their folders.
     try {
         for (const auto& storeName : storeNames) {
@@ -737,7 +766,8 @@ std::vector<HideResult> Store::HideAll(const HideRequest& options, const std::ve
         // The bytes of every file on the device, then each read back past
         // the page cache and named; a file whose flush this cannot promise
         // is flushed on its own first.
-        const bool onDevice = FlushData().empty();
+        bool usable = false;
+        const bool onDevice = FlushData(usable).empty() && usable;
         std::vector<std::string> storeNames;
         for (auto& [index, kept] : group) {
             HideResult& result = results[index];

@@ -396,10 +396,13 @@ private:
     // Wipes a stored file's original when `options` asks for it: only that
     // same file, still under its name and unchanged since it was read.
     void WipeOriginal(const HideRequest& options, Observer& observer, Kept& kept, HideResult& result);
-    // Puts on the device what the files of a group left unflushed: their
-    // bytes (`storeNames` empty: before any is named; FlushData) or their
-    // names, attributes and records (FlushGroup). Empty, or why not.
-    std::string FlushData();
+    // Puts everything written to the store's file system on the device
+    // with syncfs, where that can be relied on (`usable`; else it does
+    // nothing). Empty, or why it failed.
+    std::string FlushData(bool& usable);
+    // Puts on the device the names, attributes and records of a group's
+    // store files (and their bytes): FlushData, else an fsync of each
+    // store file and record and of their folders. Empty, or why not.
     std::string FlushGroup(const std::vector<std::string>& storeNames);
     // Overwrites the file open as `writable` as the wiper does, its
     // progress through `meter`.

@@ -115,15 +115,19 @@ TEST_F(HideAll, EveryFileOfManyIsHiddenProvenAndWipedGroupAfterGroup) {
         StoredForm form;
         bool named;   // as on a file system without unnamed files
         int files;
+        bool noSyncfs = false;   // each file and folder flushed on its own
     };
     const int many = static_cast<int>(Store::kGroupFiles) + 6;
     for (const Case& c : {Case{"locked", StoredForm::Locked, false, many}, Case{"plain", StoredForm::Plain, false, many},
                           Case{"locked, named files", StoredForm::Locked, true, many},
-                          Case{"strong", StoredForm::StrongLocked, false, 3}}) {
+                          Case{"strong", StoredForm::StrongLocked, false, 3},
+                          Case{"locked, without syncfs", StoredForm::Locked, false, 5, true},
+                          Case{"strong, without syncfs", StoredForm::StrongLocked, false, 2, true}}) {
         SCOPED_TRACE(c.label);
         std::filesystem::remove_all(work.Path());
         std::filesystem::create_directories(work.Path());
         platform::faults::RefuseUnnamedFiles(c.named);
+        platform::faults::RefuseSyncfs(c.noSyncfs);
         options.form = c.form;
         BatchObserver observer;
         const std::vector<std::string> sources = MakeFiles(c.files);
@@ -249,39 +253,48 @@ TEST_F(HideAll, AStopKeepsWhatWasCommittedAndTouchesNothingAfterIt) {
 // original of the group is overwritten, and each says why. A flush that
 // fails before anything is named keeps nothing and touches nothing.
 TEST_F(HideAll, NoOriginalIsOverwrittenUnlessItsGroupReachedTheDevice) {
-    const std::vector<std::string> sources = MakeFiles(5);
-    // After the group's bytes were flushed and before its names were.
-    observer.onFirstCheck = [] { platform::faults::FailSync(true); };
-    const std::vector<HideResult> results = store->HideAll(options, sources, observer);
-    platform::faults::Reset();
-    ASSERT_EQ(results.size(), sources.size());
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        const std::string name = platform::BareName(sources[i]);
-        EXPECT_EQ(ReadAll(sources[i]), bytes[sources[i]]) << name;
-        EXPECT_EQ(observer.At("wiped " + name), observer.events.size()) << name;
-        if (results[i].outcome != HideOutcome::Hidden) {
-            // Where the kernel cannot flush a whole file system soundly,
-            // each file is flushed on its own, and that failed.
-            EXPECT_EQ(results[i].outcome, HideOutcome::NotStored) << name;
-            EXPECT_FALSE(store->IsStored(name)) << name;
-            continue;
+    for (const bool noSyncfs : {false, true}) {
+        SCOPED_TRACE(noSyncfs ? "each file flushed on its own" : "syncfs");
+        const std::vector<std::string> sources = MakeFiles(5);
+        BatchObserver observer;
+        // After the group's bytes were flushed (or the first file's) and
+        // before its names were.
+        observer.onFirstCheck = [] { platform::faults::FailSync(true); };
+        platform::faults::RefuseSyncfs(noSyncfs);
+        const std::vector<HideResult> results = store->HideAll(options, sources, observer);
+        platform::faults::Reset();
+        ASSERT_EQ(results.size(), sources.size());
+        int hidden = 0;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const std::string name = platform::BareName(sources[i]);
+            EXPECT_EQ(ReadAll(sources[i]), bytes[sources[i]]) << name;
+            EXPECT_EQ(observer.At("wiped " + name), observer.events.size()) << name;
+            if (results[i].outcome != HideOutcome::Hidden) {
+                // Flushed on its own after the fault: not kept.
+                EXPECT_EQ(results[i].outcome, HideOutcome::NotStored) << name;
+                EXPECT_FALSE(store->IsStored(name)) << name;
+                continue;
+            }
+            ++hidden;
+            EXPECT_EQ(results[i].wipe, WipeEnd::NotStarted) << name;
+            EXPECT_NE(results[i].message.find("could not be flushed to the disk"), std::string::npos)
+                << results[i].message;
+            EXPECT_TRUE(ComesBack(name, bytes[sources[i]]));
         }
-        EXPECT_EQ(results[i].wipe, WipeEnd::NotStarted) << name;
-        EXPECT_NE(results[i].message.find("could not be flushed to the disk"), std::string::npos)
-            << results[i].message;
-        EXPECT_TRUE(ComesBack(name, bytes[sources[i]]));
-    }
+        EXPECT_EQ(hidden, noSyncfs ? 1 : 5);
 
-    // Failing from the start: nothing is kept.
-    platform::faults::FailSync(true);
-    const std::vector<HideResult> none = store->HideAll(options, sources, observer);
-    platform::faults::Reset();
-    ASSERT_EQ(none.size(), sources.size());
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        EXPECT_EQ(none[i].outcome, HideOutcome::NotStored) << none[i].message;
-        EXPECT_EQ(ReadAll(sources[i]), bytes[sources[i]]);
+        // Failing from the start: nothing is kept.
+        platform::faults::FailSync(true);
+        platform::faults::RefuseSyncfs(noSyncfs);
+        const std::vector<HideResult> none = store->HideAll(options, sources, observer);
+        platform::faults::Reset();
+        ASSERT_EQ(none.size(), sources.size());
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            EXPECT_EQ(none[i].outcome, HideOutcome::NotStored) << none[i].message;
+            EXPECT_EQ(ReadAll(sources[i]), bytes[sources[i]]);
+        }
+        EXPECT_TRUE(StoreFiles().empty());
     }
-    EXPECT_TRUE(StoreFiles().empty());
 }
 
 }  // namespace
