@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -185,6 +186,52 @@ TEST_F(CliStore, StoreFileRemovedByAnotherProgram) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("f could not be restored"), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(work / "back"));
+}
+
+// A stop signal in the middle of many files: the tool ends with 128 + the
+// signal, and every file is whole where it is: listed, it comes back
+// exactly; not listed, its original is untouched.
+TEST_F(CliStore, AStopAmongManyFilesLosesNone) {
+    const int count = 150;
+    std::vector<std::string> args{"hide"};
+    std::vector<std::string> bytes;
+    for (int i = 0; i < count; ++i) {
+        bytes.push_back(RandomBytes(4096, 200 + static_cast<std::uint32_t>(i)));
+        args.push_back(work / ("m" + std::to_string(i)));
+        WriteAll(args.back(), bytes.back());
+    }
+    const auto anyNamed = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(Store(), ec))
+            if (e.is_regular_file() && e.path().filename().string()[0] != '.') return true;
+        return false;
+    };
+    Child child(args, With("pw\n"));
+    bool ended = false;
+    // Once the first group is named, while its originals are being wiped
+    // or the next group written.
+    while (!anyNamed())
+        if ((ended = child.Ended())) break;
+    if (!ended) ::kill(child.Pid(), SIGTERM);
+    const Outcome r = child.Wait();
+    if (ended || r.status == 0) GTEST_SKIP() << "the hide finished before it could be stopped";
+    EXPECT_EQ(r.status, 143) << r.err;
+    EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+
+    const std::string listed = "\n" + RunCli({"list"}, With()).out;
+    int hidden = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        if (listed.find("\n" + name + "\n") == std::string::npos) {
+            EXPECT_EQ(ReadAll(work / name), bytes[static_cast<std::size_t>(i)]) << name << " is not hidden, and changed";
+            continue;
+        }
+        ++hidden;
+        ASSERT_EQ(RunCli({"unhide", name, work / ("back-" + name)}, With("pw\n")).status, 0) << name;
+        EXPECT_EQ(ReadAll(work / ("back-" + name)), bytes[static_cast<std::size_t>(i)]) << name;
+    }
+    EXPECT_GT(hidden, 0);
+    EXPECT_FALSE(HasTempFile(Partial()));
 }
 
 TEST_F(CliStore, VanishedSourceIsReportedAndTheRestStillHidden) {
