@@ -282,19 +282,21 @@ public:
     // since it was read, and stops when someone else writes to it.
     HideResult Hide(const HideRequest& request, Observer& observer);
     // Hides the files (or folders) at `sources`, absolute paths, with the
-    // options of `options` (its source is not used), each as Hide would,
-    // but commits the files in groups: each file is stored, read back,
-    // proven and named, and its record written, without a flush of the
-    // store's folders; when a group is complete (kGroupFiles files or
-    // kGroupBytes bytes, a folder next, the last file, or a stop) what the
-    // group wrote is flushed to the device at once, and only then is each
-    // of its names listed and, when asked, its original wiped. A folder is
-    // hidden on its own, as Hide does it, once the group before it is
-    // committed. The results come in the order of `sources`, one for each
-    // file begun: when the observer cancels, the file under way (if any)
-    // ends Cancelled and nothing after it is touched; the files stored
-    // before it stay hidden, flushed like any group, and their originals
-    // are not overwritten (WipeEnd::Stopped, no pass).
+    // options of `options` (its source is not used), each checked, proven
+    // and wiped as Hide would, but committed in groups of kGroupFiles
+    // files or kGroupBytes bytes (ended early by a folder, the last file
+    // or a stop): the group's store files are written, their bytes flushed
+    // to the device at once, each read back past the page cache and
+    // proven, then named with its record; one more flush puts the names
+    // and records on the device, and only then is each name listed and,
+    // when asked, each original wiped. A failed flush leaves every
+    // original of its group as it is. A folder is hidden on its own, as
+    // Hide does it, once the group before it is committed. The results
+    // come in the order of `sources`, one for each file begun: when the
+    // observer cancels, the file under way and the files of its group not
+    // yet named end Cancelled (nothing kept, originals untouched), those
+    // already named stay hidden, flushed like any group, without their
+    // wipe (WipeEnd::Stopped, no pass), and no later file is touched.
     std::vector<HideResult> HideAll(const HideRequest& options, const std::vector<std::string>& sources,
                                     Observer& observer);
     // A group is committed once it holds this many files, or files of
