@@ -250,8 +250,17 @@ int RunHide(const Arguments& args) {
     TerminalObserver observer;
     const auto results = store->HideAll(settings, sources, observer);
     int status = kOk;
+    // The files a stop left unhidden, told in one line: the first and how
+    // many more.
+    std::size_t firstStopped = files.size();
+    std::size_t stopped = files.size() - results.size();
     for (std::size_t i = 0; i < results.size(); ++i) {
         const auto& result = results[i];
+        if (result.outcome == store::HideOutcome::Cancelled) {
+            if (firstStopped > i) firstStopped = i;
+            ++stopped;
+            continue;
+        }
         // A message also comes with a file that was hidden but whose
         // original could not be overwritten.
         if (!result.message.empty()) {
@@ -263,9 +272,11 @@ int RunHide(const Arguments& args) {
             Error("give --skip-special to hide the rest of " + ShownOnStderr(files[i]));
     }
     // A stop leaves the files after the one under way untouched.
-    if (const std::size_t next = results.size(); next < files.size()) {
-        Error("stopped; not hidden: " + ShownOnStderr(files[next]) +
-              (next + 1 < files.size() ? " and " + std::to_string(files.size() - next - 1) + " more" : ""));
+    if (stopped > 0) {
+        if (firstStopped > results.size()) firstStopped = results.size();
+        Error("stopped; not hidden: " + ShownOnStderr(files[firstStopped]) +
+              (stopped > 1 ? " and " + std::to_string(stopped - 1) + " more" : ""));
+        status = kFailed;
     }
     platform::Burn(settings.password);
     return status;
