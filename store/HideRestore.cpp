@@ -479,7 +479,8 @@ bool Store::ProveAndName(const StreamJob& job, Observer& observer, HideResult& r
         // short files away.
         written.stage = Stage::Naming;
         const std::string text = ChecksumText(crc.Get());
-        inAttribute = !form.provesItself && ::fsetxattr(out.Out().Fd(), kChecksumXattr, text.data(), text.size(), 0) == 0;
+        inAttribute = !form.provesItself &&
+                      ::fsetxattr(out.Out().Fd(), kChecksumXattr, text.data(), text.size(), 0) == 0;
         if (request.changeDate) {
             if (const int rc = platform::StampFileTimes(out.Out().Fd(), request.packedDate); rc != 0)
                 notes += job.shownName + " was hidden, but its stored copy could not be given the chosen date (" +

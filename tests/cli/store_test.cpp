@@ -223,7 +223,8 @@ TEST_F(CliStore, AStopAmongManyFilesLosesNone) {
     for (int i = 0; i < count; ++i) {
         const std::string name = "m" + std::to_string(i);
         if (listed.find("\n" + name + "\n") == std::string::npos) {
-            EXPECT_EQ(ReadAll(work / name), bytes[static_cast<std::size_t>(i)]) << name << " is not hidden, and changed";
+            EXPECT_EQ(ReadAll(work / name), bytes[static_cast<std::size_t>(i)])
+                << name << " is not hidden, and changed";
             continue;
         }
         ++hidden;

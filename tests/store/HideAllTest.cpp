@@ -78,7 +78,8 @@ protected:
             char name[16];
             std::snprintf(name, sizeof name, "%s%03d", prefix.c_str(), i);
             paths.push_back(work / name);
-            bytes[paths.back()] = RandomBytes(1000 + 37 * static_cast<std::size_t>(i), 100 + static_cast<std::uint32_t>(i));
+            const auto n = static_cast<std::size_t>(i);
+            bytes[paths.back()] = RandomBytes(1000 + 37 * n, 100 + static_cast<std::uint32_t>(n));
             WriteAll(paths.back(), bytes[paths.back()]);
         }
         return paths;
@@ -118,7 +119,8 @@ TEST_F(HideAll, EveryFileOfManyIsHiddenProvenAndWipedGroupAfterGroup) {
         bool noSyncfs = false;   // each file and folder flushed on its own
     };
     const int many = static_cast<int>(Store::kGroupFiles) + 6;
-    for (const Case& c : {Case{"locked", StoredForm::Locked, false, many}, Case{"plain", StoredForm::Plain, false, many},
+    for (const Case& c : {Case{"locked", StoredForm::Locked, false, many},
+                          Case{"plain", StoredForm::Plain, false, many},
                           Case{"locked, named files", StoredForm::Locked, true, many},
                           Case{"strong", StoredForm::StrongLocked, false, 3},
                           Case{"locked, without syncfs", StoredForm::Locked, false, 5, true},
@@ -182,10 +184,9 @@ TEST_F(HideAll, AFailureInTheMiddleCostsNoOtherFile) {
                                            work / "sub/f001", work / "tree",    files[2],     "relative", files[3]};
     const std::vector<HideResult> results = store->HideAll(options, sources, observer);
     ASSERT_EQ(results.size(), sources.size());
-    const std::vector<HideOutcome> expected{HideOutcome::Hidden,    HideOutcome::NotStored,     HideOutcome::AlreadyStored,
-                                            HideOutcome::Hidden,    HideOutcome::NotStored,     HideOutcome::AlreadyStored,
-                                            HideOutcome::Hidden,    HideOutcome::Hidden,        HideOutcome::NotStored,
-                                            HideOutcome::Hidden};
+    using enum HideOutcome;
+    const std::vector<HideOutcome> expected{Hidden, NotStored, AlreadyStored, Hidden,    NotStored,
+                                            AlreadyStored, Hidden, Hidden,    NotStored, Hidden};
     for (std::size_t i = 0; i < sources.size(); ++i)
         EXPECT_EQ(results[i].outcome, expected[i]) << sources[i] << ": " << results[i].message;
     EXPECT_TRUE(results[6].folder);
@@ -242,7 +243,8 @@ TEST_F(HideAll, AStopKeepsWhatWasCommittedAndTouchesNothingAfterIt) {
         if (i > 0) {
             EXPECT_EQ(wiped[i].wipe, WipeEnd::Stopped) << name;
             EXPECT_EQ(wiped[i].passes, 0) << name;
-            EXPECT_EQ(wiped[i].message, few[i] + " was hidden; overwriting it was stopped before it began (0 of 6 passes).");
+            EXPECT_EQ(wiped[i].message,
+                      few[i] + " was hidden; overwriting it was stopped before it began (0 of 6 passes).");
             EXPECT_EQ(ReadAll(few[i]), bytes[few[i]]) << name;
         }
         EXPECT_TRUE(ComesBack(name, bytes[few[i]]));

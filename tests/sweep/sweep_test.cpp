@@ -102,7 +102,9 @@ Scenario Hide(const std::vector<std::string>& options) {
 // listed, it restores exactly; not listed, its original is untouched.
 Scenario HideMany() {
     static const std::vector<std::pair<std::string, std::string>> files{
-        {"a", testing::RandomBytes(3000, 21)}, {"b", testing::RandomBytes(4000, 22)}, {"c", testing::RandomBytes(5000, 23)}};
+        {"a", testing::RandomBytes(3000, 21)},
+        {"b", testing::RandomBytes(4000, 22)},
+        {"c", testing::RandomBytes(5000, 23)}};
     Scenario s;
     s.label = "hide of three files";
     s.setupText = "w/a, w/b and w/c hold 3000, 4000 and 5000 random bytes, the store is empty";
