@@ -64,6 +64,7 @@ FaultBudget g_writeFault;
 std::atomic<bool> g_syncFault{false};
 std::atomic<bool> g_refuseUnnamed{false};
 std::atomic<bool> g_refuseSyncfs{false};
+std::atomic<bool> g_folderSyncFault{false};
 
 }  // namespace
 
@@ -73,7 +74,9 @@ void FailWritesAfter(std::int64_t bytes) { g_writeFault.Set(bytes); }
 void FailSync(bool fail) { g_syncFault.store(fail); }
 void RefuseUnnamedFiles(bool refuse) { g_refuseUnnamed.store(refuse); }
 void RefuseSyncfs(bool refuse) { g_refuseSyncfs.store(refuse); }
+void FailFolderSync(bool fail) { g_folderSyncFault.store(fail); }
 void Reset() {
+    g_folderSyncFault.store(false);
     g_readFault.Set(-1);
     g_writeFault.Set(-1);
     g_syncFault.store(false);
@@ -459,6 +462,7 @@ int MakePrivate(int fd) {
 }
 
 void SyncFolderFd(int fd, const std::string& display) {
+    if (g_folderSyncFault.load()) throw Error("fsync", display, EIO);
     int rc;
     do {
         rc = ::fsync(fd);
@@ -639,6 +643,7 @@ void AtomicFile::Commit() {
             ::unlinkat(tempFolderFd_, tempName_.c_str(), 0);
         }
         named = true;
+        named_ = true;
         UnregisterTemp(slot_);
         if (flush_) {
             SyncFolderFd(folderFd_, FolderOrDot(target_));

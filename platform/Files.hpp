@@ -143,6 +143,9 @@ public:
     void LeaveFlushToCaller() noexcept { flush_ = false; }
     void Commit();
     void Abandon() noexcept;
+    // Whether Commit gave the file its name, even when it failed after
+    // that (flushing the folder): the file is there under its name then.
+    bool Named() const noexcept { return named_; }
 
 private:
     void Create();
@@ -166,6 +169,7 @@ private:
     std::int64_t written_ = 0;
     std::int64_t hintedTo_ = 0;
     bool done_ = false;
+    bool named_ = false;
 };
 
 // Renames `from` in the folder open as fromFolder to `to` in toFolder,
@@ -254,6 +258,8 @@ void RefuseUnnamedFiles(bool refuse);
 // Makes File::SyncFileSystem fail with ENOSYS, as where syncfs cannot be
 // relied on.
 void RefuseSyncfs(bool refuse);
+// Makes the flush of a folder after a file was named in it fail with EIO.
+void FailFolderSync(bool fail);
 void Reset();
 }  // namespace faults
 

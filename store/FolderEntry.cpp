@@ -429,7 +429,8 @@ HideResult Store::HideFolder(const HideRequest& request, Observer& observer, pla
     if (!StoreStream(job, observer, result)) return result;
     where.Tell(observer, survey.Entries());
     observer.Listed(name);
-    if (!request.wipe) return result;
+    // Not when the store file may not be on the device (StoreStream).
+    if (!request.wipe || result.wipe == WipeEnd::NotStarted) return result;
 
     // The wipe: each file of the tree that is still the very file read.
     const std::int64_t passes = Twipe::PassesFor(request.multiplier);

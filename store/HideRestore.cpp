@@ -449,6 +449,7 @@ bool Store::ProveAndName(const StreamJob& job, Observer& observer, HideResult& r
     const Checksum& crc = written.crc;
     bool inAttribute = false;
     std::string notes;
+    std::string unflushed;   // why the named store file may not be on the device
     try {
         // Read back from the disk (the page cache dropped first where the
         // kernel allows) what the store file holds: flushed here unless
@@ -491,7 +492,11 @@ bool Store::ProveAndName(const StreamJob& job, Observer& observer, HideResult& r
         MarkKind(out.Out(), storeName, job.folder);
         out.Commit();
     } catch (...) {
-        return Failed(job, written, platform::Error::Current(), result);
+        const platform::Error e = platform::Error::Current();
+        if (!out.Named()) return Failed(job, written, e, result);
+        // Named, but its folder could not be flushed: the entry is there,
+        // proven, and may not yet be on the device, so the original stays.
+        unflushed = e.what();
     }
     // The record beside it, once the name is ours, with the store file's
     // size and times (the date stamp, not the time of the hide).
@@ -503,6 +508,15 @@ bool Store::ProveAndName(const StreamJob& job, Observer& observer, HideResult& r
         notes += job.shownName + " was hidden, but no checksum could be kept for it, so restoring it cannot be checked.";
     }
     result.outcome = HideOutcome::Hidden;
+    if (!unflushed.empty()) {
+        if (request.wipe) result.passesAsked = Twipe::PassesFor(request.multiplier);
+        result.wipe = WipeEnd::NotStarted;
+        result.reason = "the store could not be flushed: " + unflushed;
+        if (!notes.empty()) notes += "\n";
+        notes += job.shownName + " was hidden, but the store could not be flushed to the disk (" + unflushed +
+                 "), so " + (job.folder ? "its files were" : "the original was") + " left as " +
+                 (job.folder ? "they are." : "it is.");
+    }
     result.message = notes;
     return true;
 }
@@ -585,7 +599,8 @@ bool Store::StoreFile(const HideRequest& options, const std::string& source, Obs
 
 void Store::WipeOriginal(const HideRequest& options, Observer& observer, Kept& kept, HideResult& result) {
     const HideRequest& request = options;
-    if (!request.wipe) return;
+    // Not when its store file may not be on the device (ProveAndName).
+    if (!request.wipe || result.wipe == WipeEnd::NotStarted) return;
     const std::string& source = kept.source;
     const std::string& name = result.name;
     const std::string shownSource = observer.Shown(source);

@@ -212,6 +212,22 @@ TEST_F(HideRestore, ALargeFileReadBackWhileWrittenIsProvenTheSameWay) {
     }
 }
 
+// The store file was named, but its folder could not be flushed: the
+// file is hidden (and listed), yet the original stays, since the entry
+// may not be on the device.
+TEST_F(HideRestore, AStoreThatCannotBeFlushedKeepsTheOriginal) {
+    platform::faults::FailFolderSync(true);
+    const HideResult r = Hide();
+    platform::faults::Reset();
+    ASSERT_EQ(r.outcome, HideOutcome::Hidden) << r.message;
+    EXPECT_EQ(r.wipe, WipeEnd::NotStarted);
+    EXPECT_NE(r.message.find("could not be flushed"), std::string::npos) << r.message;
+    EXPECT_TRUE(ReadAll(source) == original);
+    EXPECT_EQ(store->ListHiddenNames(), std::vector<std::string>{"report.txt"});
+    ASSERT_EQ(Restore(work / "back").outcome, RestoreOutcome::Restored);
+    EXPECT_TRUE(ReadAll(work / "back") == original);
+}
+
 TEST_F(HideRestore, OnlyRegularFilesAreHidden) {
     fs::create_symlink(source, work / "link");
     ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
