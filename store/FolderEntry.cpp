@@ -178,6 +178,18 @@ private:
     std::exception_ptr failure_;
 };
 
+// Starts `worker` on `body`, which sends into `channel`: the reader sees
+// the end of the stream however the body ends.
+void StartFeeding(Worker& worker, Channel& channel, std::function<void()> body) {
+    worker.Start([&channel, body = std::move(body)] {
+        struct End {
+            Channel& channel;
+            ~End() { channel.EndSending(); }
+        } end{channel};
+        body();
+    });
+}
+
 // What the tree's walker reports, read by the thread that reports to the
 // observer.
 struct Where {
@@ -390,12 +402,7 @@ HideResult Store::HideFolder(const HideRequest& request, Observer& observer, pla
     options.skipSpecial = request.skipSpecial;
     options.onProgress = [&where](const folder::Progress& p) { where.Set(p); };
     Worker walker;
-    walker.Start([&] {
-        // The reader sees the end of the stream however the walk ends.
-        struct Close {
-            Channel& channel;
-            ~Close() { channel.EndSending(); }
-        } close{channel};
+    StartFeeding(walker, channel, [&] {
         stored = folder::WriteFolderArchive(
             folder.Fd(), shownSource, survey,
             [&channel](const std::byte* data, std::size_t n) { channel.Send(data, n); }, options);
@@ -548,11 +555,7 @@ Store::TreeRestore Store::RestoreTree(const TreeJob& job, Observer& observer) {
     Channel channel(job.stored.Path());
     Checksum crc;
     Worker reader;
-    reader.Start([&] {
-        struct Close {
-            Channel& channel;
-            ~Close() { channel.EndSending(); }
-        } close{channel};
+    StartFeeding(reader, channel, [&] {
         RowOf(job.form).readTo(job.password, job.stored, [&](const std::uint8_t* data, std::size_t n) {
             crc.Add(data, n);
             channel.Send(data, n);
